@@ -1,0 +1,18 @@
+// UTF-8 checks and lossy conversion of byte strings.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orvane {
+
+// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8 text, each maximal invalid subsequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// Appends the UTF-8 form of one code point.
+void append_utf8(std::string& out, char32_t code_point);
+
+}  // namespace orvane

@@ -1,0 +1,33 @@
+// Whole-file reads and writes, directory creation and listing, with the system's own error texts.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace orvane::platform {
+
+// The file's whole content as bytes.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// Creates the file or truncates it, and writes all bytes. `owner_only` creates a new file readable and
+// writable by the user alone (POSIX mode 0600); an existing file keeps its permissions.
+Result<void> write_file(const std::filesystem::path& path, std::string_view bytes, bool owner_only = false);
+
+// Creates the directory and every missing parent; an existing directory is no error.
+Result<void> create_directories(const std::filesystem::path& path);
+
+// Success when something (file, directory, ...) exists at the path, following links.
+Result<void> file_metadata(const std::filesystem::path& path);
+
+// One entry of a directory listing: its name, or the error met when reading it.
+using DirEntry = Result<std::filesystem::path>;
+
+// The names (last components) of the directory's entries, in the order the system lists them. Fails only
+// when the directory can't be opened; an entry that can't be read is an error entry in the list.
+Result<std::vector<DirEntry>> list_directory(const std::filesystem::path& path);
+
+}  // namespace orvane::platform

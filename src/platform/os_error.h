@@ -1,0 +1,17 @@
+// The operating system's error text, made in one place per OS.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+
+namespace orvane::platform {
+
+// The system's message for an error code, then " (os error N)". The code is errno on POSIX and a Win32
+// error code on Windows.
+std::string os_error_text(int code);
+
+// The error of the last failed system call on this thread (errno / GetLastError), as an Error.
+Error last_os_error();
+
+}  // namespace orvane::platform

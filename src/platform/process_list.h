@@ -1,0 +1,23 @@
+// A snapshot of the running processes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane::platform {
+
+struct ProcessEntry {
+  uint32_t pid = 0;
+  std::string name;  // as the process table reports it, UTF-8 (invalid sequences replaced)
+  // The executable's full path as UTF-8 text (invalid sequences replaced). Nothing when the process
+  // couldn't be opened at all; empty when it was opened only for limited query and the path was refused.
+  std::optional<std::string> exe_path;
+};
+
+// Every running process, in the system's own order. Never fails: processes that can't be read are left
+// out or carry no path.
+std::vector<ProcessEntry> snapshot_processes();
+
+}  // namespace orvane::platform
