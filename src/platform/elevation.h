@@ -12,7 +12,12 @@ bool is_elevated();
 
 // Starts `program` with `args` elevated (Windows: the "runas" verb; Linux: pkexec with the argument vector,
 // never a shell) and waits for it. Its exit code, or -1 when it can't be started, was refused, or its exit
-// code can't be read.
+// code can't be read. On Linux, pkexec's own refusal codes 126 and 127 also count as -1.
 int run_elevated_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// The parameter line of the Windows relaunch, as UTF-8: for each argument one blank, then the argument,
+// quoted for the Windows command line when it is empty or holds a blank, tab or double quote. Portable so
+// that it is tested everywhere.
+std::string elevated_parameter_line(const std::vector<std::string>& args);
 
 }  // namespace orvane::platform
