@@ -1,0 +1,7 @@
+// Global types of the page application.
+// See https://svelte.dev/docs/kit/types#app.d.ts
+declare global {
+  namespace App {}
+}
+
+export {};

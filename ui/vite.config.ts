@@ -1,0 +1,12 @@
+// Vite and Vitest settings of the page application.
+import { sveltekit } from '@sveltejs/kit/vite';
+import tailwindcss from '@tailwindcss/vite';
+import { defineConfig } from 'vitest/config';
+
+export default defineConfig({
+  plugins: [tailwindcss(), sveltekit()],
+  test: {
+    include: ['src/**/*.test.ts'],
+    environment: 'node',
+  },
+});
