@@ -10,7 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev
   libbrotli-dev libsodium-dev libcurl4-openssl-dev
   # fuzzing (libFuzzer comes with clang's runtime)
-  clang libclang-rt-14-dev
+  clang-16 libclang-rt-16-dev
   # Windows cross build and its test run
   g++-mingw-w64-x86-64 wine64
   # tests: headless window, WebDriver, real network checks, signed updates

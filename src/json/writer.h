@@ -1,0 +1,17 @@
+// JSON text out: the indented layout of the runtime configuration and the compact form of answers.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace orvane::json {
+
+// Two spaces per level, members in the tree's (sorted) order, "{}" and "[]" when empty, no line break at
+// the end; doubles in their shortest form with ".0" on whole numbers, NaN and infinity as null.
+std::string write_pretty(const nlohmann::json& value);
+
+// The same values with no whitespace at all.
+std::string write_compact(const nlohmann::json& value);
+
+}  // namespace orvane::json
