@@ -1,0 +1,36 @@
+// The page's own log lines and the logs directory.
+#include "commands/logs.h"
+
+#include "core/dirs.h"
+#include "log/log.h"
+#include "platform/paths.h"
+
+namespace orvane::commands {
+namespace {
+
+Result<void> page_line(log::Level level, std::string_view message) {
+  if (log::log_enabled(level)) log::emit_log_record(level, logs_target, message);
+  return {};
+}
+
+}  // namespace
+
+Result<void> info(std::string_view message) {
+  return page_line(log::Level::Info, message);
+}
+
+Result<void> warn(std::string_view message) {
+  return page_line(log::Level::Warn, message);
+}
+
+Result<void> error(std::string_view message) {
+  return page_line(log::Level::Error, message);
+}
+
+Result<std::string> logs_dir(const App& app) {
+  auto dir = core::get_logs_dir(app);
+  if (!dir) return std::unexpected(dir.error());
+  return platform::path_text(*dir);
+}
+
+}  // namespace orvane::commands

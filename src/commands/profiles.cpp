@@ -1,0 +1,31 @@
+// The profile names found in the data directory's "profiles".
+#include "commands/profiles.h"
+
+#include <string_view>
+
+#include "core/dirs.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace orvane::commands {
+
+Result<std::vector<std::string>> list_profiles(const App& app) {
+  auto dir = core::app_dir(app);
+  if (!dir) return std::unexpected(dir.error());
+  auto entries = platform::list_directory(*dir / "profiles");
+  if (!entries) return fail("Failed to list profiles: " + entries.error().text);
+
+  constexpr std::string_view suffix = ".json";
+  std::vector<std::string> names;
+  for (const platform::DirEntry& entry : *entries) {
+    // One unreadable entry spoils the whole answer: a partial list would look complete to the page.
+    if (!entry) return std::unexpected(entry.error());
+    std::string name = platform::path_text(*entry);
+    if (!name.ends_with(suffix)) continue;
+    while (name.ends_with(suffix)) name.resize(name.size() - suffix.size());
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+}  // namespace orvane::commands

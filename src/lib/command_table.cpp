@@ -1,0 +1,87 @@
+// The page commands by name. Adding a command is one row here and one routine that reads its arguments in
+// order, runs its body and answers through the answer routine of its result type.
+#include "lib/command_table.h"
+
+#include <algorithm>
+
+#include "commands/logs.h"
+#include "commands/misc.h"
+#include "commands/process.h"
+#include "commands/profiles.h"
+#include "core/core.h"
+
+namespace orvane::lib {
+namespace {
+
+CommandResult handle_info(CommandArgs& args) {
+  auto message = read_string_arg(args, "message");
+  if (!message) return reject(message.error());
+  return answer_unit_result(commands::info(*message));
+}
+
+CommandResult handle_warn(CommandArgs& args) {
+  auto message = read_string_arg(args, "message");
+  if (!message) return reject(message.error());
+  return answer_unit_result(commands::warn(*message));
+}
+
+CommandResult handle_error(CommandArgs& args) {
+  auto message = read_string_arg(args, "message");
+  if (!message) return reject(message.error());
+  return answer_unit_result(commands::error(*message));
+}
+
+CommandResult handle_is_adm(CommandArgs&) {
+  return answer_bool_result(commands::is_adm());
+}
+
+CommandResult handle_is_dev(CommandArgs&) {
+  return answer_bool_result(commands::is_dev());
+}
+
+CommandResult handle_logs_dir(CommandArgs& args) {
+  return answer_string_result(commands::logs_dir(read_app_arg(args)));
+}
+
+CommandResult handle_is_first_run(CommandArgs& args) {
+  return answer_bool_result(commands::is_first_run(read_app_arg(args)));
+}
+
+CommandResult handle_list_profiles(CommandArgs& args) {
+  return answer_string_list_result(commands::list_profiles(read_app_arg(args)));
+}
+
+CommandResult handle_list_processes(CommandArgs&) {
+  return answer_process_list_result(commands::list_processes());
+}
+
+CommandResult handle_is_interface_created(CommandArgs& args) {
+  read_app_arg(args);
+  return answer_bool_result(core::tun_interface_exists());
+}
+
+constexpr CommandRow rows[] = {
+    {"info", Runs::MainThread, handle_info},
+    {"warn", Runs::MainThread, handle_warn},
+    {"error", Runs::MainThread, handle_error},
+    {"is_adm", Runs::MainThread, handle_is_adm},
+    {"is_dev", Runs::MainThread, handle_is_dev},
+    {"logs_dir", Runs::MainThread, handle_logs_dir},
+    {"is_first_run", Runs::MainThread, handle_is_first_run},
+    {"list_profiles", Runs::MainThread, handle_list_profiles},
+    {"list_processes", Runs::MainThread, handle_list_processes},
+    {"is_interface_created", Runs::MainThread, handle_is_interface_created},
+};
+
+}  // namespace
+
+std::span<const CommandRow> command_table() {
+  return rows;
+}
+
+const CommandRow* find_command(std::string_view name) {
+  const auto it = std::ranges::find(rows, name, &CommandRow::name);
+  return it == std::end(rows) ? nullptr : &*it;
+}
+
+}  // namespace orvane::lib

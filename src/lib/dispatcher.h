@@ -1,0 +1,28 @@
+// The page commands' single entry: matches the name, reads the arguments, runs the body, answers the call.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/app.h"
+#include "lib/command_call.h"
+#include "lib/command_table.h"
+
+namespace orvane::lib {
+
+// Receives the call's one answer, on the calling thread or, for commands that run as tasks, on a worker.
+using Completion = std::function<void(CommandResult)>;
+
+// False when no command has the name; `done` is then never called and the shell rejects the call with
+// command_not_found_text. Otherwise `done` is called exactly once: before returning for the commands that
+// run on the calling thread, later from the asynchronous runtime for the others.
+bool dispatch_command(const App& app, CommandCall call, Completion done);
+
+// Runs one row of the command table for a call, as dispatch_command does once it has found the row.
+void run_command(const CommandRow& row, const App& app, CommandCall call, Completion done);
+
+// "Command {name} not found", the name as received.
+std::string command_not_found_text(std::string_view name);
+
+}  // namespace orvane::lib

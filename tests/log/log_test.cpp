@@ -1,0 +1,316 @@
+// The application log: line format, level filter, the three outputs, the size rule at opening and whole
+// lines from concurrent threads, against real files.
+#include "log/log.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvane::log {
+namespace {
+
+// std::regex (ECMAScript) on every platform: GoogleTest's own regular expressions differ between systems.
+MATCHER_P(FullyMatches, pattern, std::string("fully matches ") + pattern) {
+  return std::regex_match(std::string(arg), std::regex(pattern));
+}
+
+namespace fs = std::filesystem;
+using std::chrono::sys_days;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kTarget = "orvane_app_lib::commands::logs";
+
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device random;
+    for (;;) {
+      path_ = fs::temp_directory_path() / ("orvane-log-" + std::to_string(random()));
+      if (fs::create_directory(path_)) break;
+    }
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string::size_type start = 0;
+  while (start < text.size()) {
+    const auto end = text.find('\n', start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+TEST(LogLineFormat, FixedTimesAndLevels) {
+  struct Case {
+    const char* label;
+    std::chrono::system_clock::time_point time;
+    Level level;
+    std::string_view message;
+    std::string expected;
+  };
+  const auto sept6 = sys_days{std::chrono::September / 6 / 2025};
+  const Case cases[] = {
+      {"page line", sept6 + 14h + 3min + 27s, Level::Info, "[info][fe] hello",
+       "[2025-09-06][14:03:27][orvane_app_lib::commands::logs][INFO] [info][fe] hello\n"},
+      // 01:30 on the 6th three hours east of UTC is 22:30 on the 5th in UTC.
+      {"previous day in UTC", sept6 + 1h + 30min - 3h, Level::Warn, "w",
+       "[2025-09-05][22:30:00][orvane_app_lib::commands::logs][WARN] w\n"},
+      {"zero padding, fraction dropped", sys_days{std::chrono::January / 2 / 2025} + 3h + 4min + 5s + 999ms,
+       Level::Error, "e", "[2025-01-02][03:04:05][orvane_app_lib::commands::logs][ERROR] e\n"},
+      {"line breaks unchanged", sept6, Level::Debug, "a\nb\r\nc",
+       "[2025-09-06][00:00:00][orvane_app_lib::commands::logs][DEBUG] a\nb\r\nc\n"},
+      {"empty message", sept6 + 23h + 59min + 59s, Level::Trace, "",
+       "[2025-09-06][23:59:59][orvane_app_lib::commands::logs][TRACE] \n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(format_log_line(c.time, kTarget, c.level, c.message), c.expected);
+  }
+}
+
+// A facade opened on a fresh directory, closed again after each test so that tests don't share outputs.
+class AppLogTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    set_page_log_sink({});
+    close_app_log();
+  }
+  fs::path log_dir() const { return dir_.path() / "state" / "com.orvane.application" / "logs"; }
+  fs::path log_file() const { return log_dir() / "app.log.log"; }
+
+  TempDir dir_;
+};
+
+TEST_F(AppLogTest, OpeningCreatesTheDirectoryAndAppends) {
+  ASSERT_TRUE(open_app_log(log_dir()));
+  emit_log_record(Level::Info, kTarget, "first");
+  close_app_log();
+  ASSERT_TRUE(open_app_log(log_dir()));
+  emit_log_record(Level::Info, kTarget, "second");
+
+  const auto lines = split_lines(read_all(log_file()));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[0], ::testing::EndsWith("[orvane_app_lib::commands::logs][INFO] first"));
+  EXPECT_THAT(lines[1], ::testing::EndsWith("[orvane_app_lib::commands::logs][INFO] second"));
+}
+
+TEST_F(AppLogTest, SizeLimitIsAppliedWhenOpening) {
+  struct Case {
+    std::uintmax_t size;
+    bool kept;
+  };
+  for (const Case c : {Case{39999, true}, Case{40000, true}, Case{40001, false}}) {
+    SCOPED_TRACE(c.size);
+    fs::create_directories(log_dir());
+    const std::string old(c.size, 'x');
+    std::ofstream(log_file(), std::ios::binary) << old;
+
+    ASSERT_TRUE(open_app_log(log_dir()));
+    emit_log_record(Level::Info, kTarget, "after opening");
+    close_app_log();
+
+    const std::string content = read_all(log_file());
+    const std::string fresh = content.substr(c.kept ? old.size() : 0);
+    if (c.kept) {
+      EXPECT_EQ(content.substr(0, old.size()), old);
+    }
+    EXPECT_THAT(fresh, FullyMatches(R"(\[[^\]]*\]\[[^\]]*\]\[[^\]]*\]\[INFO\] after opening
+)"));
+  }
+}
+
+TEST_F(AppLogTest, TraceIsDroppedAndDebugReachesEveryOutput) {
+  std::vector<std::pair<std::string, Level>> page;
+  set_page_log_sink([&](std::string_view line, Level level) { page.emplace_back(line, level); });
+  ASSERT_TRUE(open_app_log(log_dir()));
+
+  ::testing::internal::CaptureStdout();
+  emit_log_record(Level::Trace, "shell::module", "not written");
+  emit_log_record(Level::Debug, "shell::module", "written");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+
+  const std::string file = read_all(log_file());
+  EXPECT_THAT(file, FullyMatches(R"(\[.*\]\[shell::module\]\[DEBUG\] written
+)"));
+  EXPECT_EQ(out, file);
+  ASSERT_EQ(page.size(), 1u);
+  EXPECT_EQ(page[0].first + "\n", file);
+  EXPECT_EQ(page[0].second, Level::Debug);
+}
+
+TEST_F(AppLogTest, MultiLineMessageKeepsItsLineBreaks) {
+  ASSERT_TRUE(open_app_log(log_dir()));
+  emit_log_record(Level::Info, kTarget, "[info][fe] one\ntwo\nthree");
+
+  const auto lines = split_lines(read_all(log_file()));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_THAT(
+      lines[0],
+      FullyMatches(
+          R"(\[[0-9]{4}-[0-9]{2}-[0-9]{2}\]\[[0-9]{2}:[0-9]{2}:[0-9]{2}\]\[.*\]\[INFO\] \[info\]\[fe\] one)"));
+  EXPECT_EQ(lines[1], "two");
+  EXPECT_EQ(lines[2], "three");
+}
+
+TEST_F(AppLogTest, TimeIsUtcWhateverTheLocalZone) {
+  // A zone fourteen hours east of UTC: a line stamped with local time could not fall between the two
+  // UTC readings taken around it.
+  const char* old_tz = std::getenv("TZ");
+  const std::string saved = old_tz ? old_tz : "";
+#ifndef _WIN32
+  setenv("TZ", "ORV-14", 1);
+  tzset();
+#endif
+  auto utc_stamp = [](std::time_t t) {
+    char buf[32];
+    std::strftime(buf, sizeof buf, "[%Y-%m-%d][%H:%M:%S]", std::gmtime(&t));
+    return std::string(buf);
+  };
+  ASSERT_TRUE(open_app_log(log_dir()));
+  const std::string before = utc_stamp(std::time(nullptr));
+  emit_log_record(Level::Info, kTarget, "now");
+  const std::string after = utc_stamp(std::time(nullptr));
+#ifndef _WIN32
+  if (old_tz) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+#endif
+  const std::string stamp = read_all(log_file()).substr(0, before.size());
+  EXPECT_GE(stamp, before);
+  EXPECT_LE(stamp, after);
+}
+
+TEST_F(AppLogTest, ConcurrentThreadsWriteWholeLines) {
+  constexpr int kThreads = 8;
+  constexpr int kRecords = 300;
+  std::mutex page_mutex;
+  std::vector<std::string> page;
+  set_page_log_sink([&](std::string_view line, Level) {
+    std::lock_guard lock(page_mutex);
+    page.emplace_back(line);
+  });
+  ASSERT_TRUE(open_app_log(log_dir()));
+
+  ::testing::internal::CaptureStdout();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      // Long messages, so that a line written in pieces would show up torn.
+      const std::string padding(300, static_cast<char>('a' + t));
+      for (int i = 0; i < kRecords; ++i) {
+        emit_log_record(Level::Info, "worker",
+                        "t" + std::to_string(t) + " r" + std::to_string(i) + " " + padding);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+
+  const std::regex whole(
+      R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[worker\]\[INFO\] t(\d) r(\d+) ([a-z])\3{299})");
+  for (const auto& [label, text] : {std::pair{"file", read_all(log_file())}, std::pair{"stdout", out}}) {
+    SCOPED_TRACE(label);
+    std::set<std::string> seen;
+    const auto lines = split_lines(text);
+    ASSERT_EQ(lines.size(), size_t{kThreads * kRecords});
+    for (const std::string& line : lines) {
+      std::smatch match;
+      ASSERT_TRUE(std::regex_match(line, match, whole)) << line.substr(0, 120);
+      EXPECT_EQ(match[3].str()[0], 'a' + std::stoi(match[1].str()));
+      seen.insert(match[1].str() + "/" + match[2].str());
+    }
+    EXPECT_EQ(seen.size(), size_t{kThreads * kRecords});
+  }
+  EXPECT_EQ(page.size(), size_t{kThreads * kRecords});
+}
+
+TEST_F(AppLogTest, FaultyPageSinkNeverReachesTheCaller) {
+  int calls = 0;
+  set_page_log_sink([&](std::string_view, Level) {
+    ++calls;
+    // A sink that logs its own trouble must not loop, and one that throws must not hurt the caller.
+    emit_log_record(Level::Error, "sink", "nested");
+    throw std::runtime_error("page gone");
+  });
+  ASSERT_TRUE(open_app_log(log_dir()));
+  EXPECT_NO_THROW(emit_log_record(Level::Info, kTarget, "one"));
+  EXPECT_NO_THROW(emit_log_record(Level::Info, kTarget, "two"));
+
+  EXPECT_EQ(calls, 2);
+  const auto lines = split_lines(read_all(log_file()));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[1], ::testing::EndsWith("[INFO] two"));
+}
+
+TEST_F(AppLogTest, BeforeOpeningRecordsGoToStandardError) {
+  ::testing::internal::CaptureStderr();
+  emit_log_record(Level::Warn, kTarget, "early");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(err, ::testing::EndsWith("[orvane_app_lib::commands::logs][WARN] early\n"));
+  EXPECT_FALSE(fs::exists(log_file()));
+}
+
+TEST_F(AppLogTest, OpeningFailsWithoutStoppingTheLog) {
+  struct Case {
+    const char* label;
+    std::string prefix;
+    fs::path dir;
+  };
+  // A file where the directory should be, and a directory where the file should be.
+  std::ofstream(dir_.path() / "blocker") << "x";
+  fs::create_directories(dir_.path() / "logs" / "app.log.log");
+  const Case cases[] = {
+      {"file in place of the directory",
+       "Failed to create the log directory: ", dir_.path() / "blocker" / "logs"},
+      {"directory in place of the file", "Failed to ", dir_.path() / "logs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto opened = open_app_log(c.dir);
+    ASSERT_FALSE(opened);
+    EXPECT_THAT(opened.error().text, ::testing::StartsWith(c.prefix));
+    EXPECT_THAT(opened.error().text, FullyMatches(R"(.* \(os error [0-9]+\))"));
+  }
+  ::testing::internal::CaptureStderr();
+  emit_log_record(Level::Info, kTarget, "still logging");
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), ::testing::EndsWith("still logging\n"));
+}
+
+}  // namespace
+}  // namespace orvane::log
