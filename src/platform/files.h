@@ -14,8 +14,14 @@ namespace orvane::platform {
 Result<std::string> read_file(const std::filesystem::path& path);
 
 // Creates the file or truncates it, and writes all bytes. `owner_only` creates a new file readable and
-// writable by the user alone (POSIX mode 0600); an existing file keeps its permissions.
+// writable by the user alone (POSIX mode 0600; on Windows the per-user folders' inherited access rules
+// already do this, so the flag changes nothing there); an existing file keeps its permissions.
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes, bool owner_only = false);
+
+// Like write_file, but the bytes go to a new file beside `path` that then replaces it, so a crash leaves
+// either the old content or the new one, never a part. An existing file's permissions are carried over.
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                               bool owner_only = false);
 
 // Creates the directory and every missing parent; an existing directory is no error.
 Result<void> create_directories(const std::filesystem::path& path);
@@ -26,8 +32,9 @@ Result<void> file_metadata(const std::filesystem::path& path);
 // One entry of a directory listing: its name, or the error met when reading it.
 using DirEntry = Result<std::filesystem::path>;
 
-// The names (last components) of the directory's entries, in the order the system lists them. Fails only
-// when the directory can't be opened; an entry that can't be read is an error entry in the list.
+// The names (last components) of the directory's entries, in the order the system lists them, without "."
+// and "..". Fails only when the directory can't be opened; an entry that can't be read ends the listing
+// with an error entry.
 Result<std::vector<DirEntry>> list_directory(const std::filesystem::path& path);
 
 }  // namespace orvane::platform

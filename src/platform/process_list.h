@@ -13,6 +13,8 @@ struct ProcessEntry {
   std::string name;  // as the process table reports it, UTF-8 (invalid sequences replaced)
   // The executable's full path as UTF-8 text (invalid sequences replaced). Nothing when the process
   // couldn't be opened at all; empty when it was opened only for limited query and the path was refused.
+  // Linux: kernel threads and processes that are ending have nothing; another user's process, whose
+  // executable link the kernel withholds, has the empty path.
   std::optional<std::string> exe_path;
 };
 

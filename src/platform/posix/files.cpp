@@ -1,0 +1,157 @@
+// Whole-file reads and writes, directories and listings through the POSIX calls, so that every failure
+// carries its errno text.
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "platform/os_error.h"
+
+namespace orvane::platform {
+namespace {
+
+// Closes the descriptor when it goes out of scope; close() reports its own error where it matters.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now; a failed close of a written file can mean lost data, so it is an error.
+  Result<void> close() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return std::unexpected(last_os_error());
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_os_error());
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// 0 or the errno of a failed mkdir.
+int make_directory(const std::filesystem::path& path) {
+  return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
+}
+
+bool exists_as_directory(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(last_os_error());
+  std::string content;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_os_error());
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<size_t>(n));
+  }
+  return content;
+}
+
+Result<void> write_file(const std::filesystem::path& path, std::string_view bytes, bool owner_only) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, owner_only ? 0600 : 0666));
+  if (fd.get() < 0) return std::unexpected(last_os_error());
+  if (auto written = write_all(fd.get(), bytes); !written) return written;
+  return fd.close();
+}
+
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, bool owner_only) {
+  static std::atomic<unsigned> counter{0};
+  const mode_t mode = owner_only ? 0600 : 0666;
+  std::filesystem::path temp;
+  int raw = -1;
+  // O_EXCL on a name of our own, rather than mkstemp, so that the umask applies to the new file as usual.
+  for (int attempt = 0; raw < 0; ++attempt) {
+    temp = path;
+    temp += ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (raw < 0 && (errno != EEXIST || attempt >= 100)) return std::unexpected(last_os_error());
+  }
+  Fd fd(raw);
+  auto cleanup = [&](Error error) {
+    ::unlink(temp.c_str());
+    return std::unexpected(std::move(error));
+  };
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0 && ::fchmod(fd.get(), existing.st_mode & 07777) != 0) {
+    return cleanup(last_os_error());
+  }
+  if (auto written = write_all(fd.get(), bytes); !written) return cleanup(written.error());
+  // The data must be on disk before the rename makes it the file, or a crash could leave it empty.
+  if (::fsync(fd.get()) != 0) return cleanup(last_os_error());
+  if (auto closed = fd.close(); !closed) return cleanup(closed.error());
+  if (::rename(temp.c_str(), path.c_str()) != 0) return cleanup(last_os_error());
+  return {};
+}
+
+Result<void> create_directories(const std::filesystem::path& path) {
+  if (path.empty()) return {};
+  int error = make_directory(path);
+  if (error == 0) return {};
+  if (error == ENOENT && path.has_relative_path() && path.parent_path() != path) {
+    // A parent is missing: make the parents, then try this one again.
+    if (auto parents = platform::create_directories(path.parent_path()); !parents) return parents;
+    error = make_directory(path);
+    if (error == 0) return {};
+  }
+  // Someone else may have made it meanwhile, or it was there already: only a directory will do.
+  if (exists_as_directory(path)) return {};
+  return fail(os_error_text(error));
+}
+
+Result<void> file_metadata(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_os_error());
+  return {};
+}
+
+Result<std::vector<DirEntry>> list_directory(const std::filesystem::path& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return std::unexpected(last_os_error());
+  std::vector<DirEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) entries.emplace_back(std::unexpected(last_os_error()));
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    entries.emplace_back(std::filesystem::path(std::string(name)));
+  }
+  ::closedir(dir);
+  return entries;
+}
+
+}  // namespace orvane::platform

@@ -1,0 +1,66 @@
+// Append-only files on Windows: handles opened with append access only, and the local date.
+#include "platform/append_file.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/os_error.h"
+
+namespace orvane::platform {
+namespace {
+
+HANDLE as_handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+bool is_valid(std::intptr_t value) { return value != -1 && value != 0; }
+
+}  // namespace
+
+AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
+  if (this != &other) {
+    if (is_valid(handle_)) CloseHandle(as_handle(handle_));
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+AppendFile::~AppendFile() {
+  if (is_valid(handle_)) CloseHandle(as_handle(handle_));
+}
+
+Result<AppendFile> AppendFile::open(const std::filesystem::path& path) {
+  // Append access alone (no FILE_WRITE_DATA) makes every write land at the current end of the file.
+  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::unexpected(last_os_error());
+  return AppendFile(reinterpret_cast<std::intptr_t>(file));
+}
+
+Result<AppendFile> AppendFile::duplicate() const {
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), as_handle(handle_), GetCurrentProcess(), &copy, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
+    return std::unexpected(last_os_error());
+  }
+  return AppendFile(reinterpret_cast<std::intptr_t>(copy));
+}
+
+Result<void> AppendFile::append(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(as_handle(handle_), bytes.data(), chunk, &written, nullptr)) {
+      return std::unexpected(last_os_error());
+    }
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+LocalDate local_date_today() {
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  return LocalDate{now.wYear, now.wMonth, now.wDay};
+}
+
+}  // namespace orvane::platform

@@ -1,0 +1,201 @@
+// Whole-file reads and writes, directories and listings on real temporary directories.
+#include "platform/files.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "platform/os_error.h"
+#include "support.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace orvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  fs::path at(const char* name) const { return dir_.path() / name; }
+  void put(const char* name, std::string_view bytes) const { ASSERT_TRUE(write_file(at(name), bytes)); }
+
+  std::vector<std::string> names() const {
+    auto listed = list_directory(dir_.path());
+    EXPECT_TRUE(listed.has_value());
+    std::vector<std::string> out;
+    for (const DirEntry& entry : *listed) out.push_back(entry.has_value() ? entry->string() : "<error>");
+    return out;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(FilesTest, WritesAndReadsBackEveryByte) {
+  const std::string bytes("binary\0\xFF\r\n", 11);
+  ASSERT_TRUE(write_file(at("data"), bytes));
+  EXPECT_EQ(read_file(at("data")), bytes);
+
+  // A shorter write truncates what was there; an empty write leaves an empty file.
+  ASSERT_TRUE(write_file(at("data"), "ok"));
+  EXPECT_EQ(read_file(at("data")), "ok");
+  ASSERT_TRUE(write_file(at("data"), ""));
+  EXPECT_EQ(read_file(at("data")), "");
+}
+
+TEST_F(FilesTest, ReadsAFileLargerThanOneBuffer) {
+  std::string big(300000, 'x');
+  for (size_t i = 0; i < big.size(); i += 997) big[i] = static_cast<char>(i % 251);
+  ASSERT_TRUE(write_file(at("big"), big));
+  EXPECT_EQ(read_file(at("big")), big);
+}
+
+TEST_F(FilesTest, AtomicWriteReplacesTheFileAndLeavesNothingElse) {
+  put("profile.json", "old content that is longer");
+  ASSERT_TRUE(write_file_atomic(at("profile.json"), "new"));
+  EXPECT_EQ(read_file(at("profile.json")), "new");
+  ASSERT_TRUE(write_file_atomic(at("fresh.json"), "first"));
+  EXPECT_EQ(read_file(at("fresh.json")), "first");
+  auto listed = names();
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"fresh.json", "profile.json"}));
+}
+
+TEST_F(FilesTest, AtomicWriteIntoAMissingDirectoryFailsCleanly) {
+  const auto written = write_file_atomic(at("missing") / "x.json", "x");
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().text.find("(os error "), std::string::npos);
+  EXPECT_TRUE(names().empty());
+}
+
+#ifndef _WIN32
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+TEST_F(FilesTest, OwnerOnlyAppliesToNewFilesOnly) {
+  ASSERT_TRUE(write_file(at("secret"), "s", /*owner_only=*/true));
+  EXPECT_EQ(mode_of(at("secret")), 0600u);
+
+  put("shared", "x");
+  ASSERT_EQ(::chmod(at("shared").c_str(), 0644), 0);
+  ASSERT_TRUE(write_file(at("shared"), "y", /*owner_only=*/true));
+  EXPECT_EQ(mode_of(at("shared")), 0644u);
+
+  ASSERT_TRUE(write_file_atomic(at("fresh"), "s", /*owner_only=*/true));
+  EXPECT_EQ(mode_of(at("fresh")), 0600u);
+  ASSERT_TRUE(write_file_atomic(at("shared"), "z", /*owner_only=*/true));
+  EXPECT_EQ(mode_of(at("shared")), 0644u);
+}
+#endif
+
+TEST_F(FilesTest, CreatesMissingParentsAndAcceptsAnExistingDirectory) {
+  const fs::path deep = dir_.path() / "a" / "b" / "c";
+  ASSERT_TRUE(platform::create_directories(deep));
+  EXPECT_TRUE(fs::is_directory(deep));
+  EXPECT_TRUE(platform::create_directories(deep));
+  EXPECT_TRUE(platform::create_directories(dir_.path()));
+  EXPECT_TRUE(file_metadata(deep));
+}
+
+TEST_F(FilesTest, ListsEveryEntryButDotsInTheSystemsOrder) {
+  for (const char* name : {"a.json", "b.JSON", "c.json.json", "notes.txt", ".json"}) put(name, "{}");
+  ASSERT_TRUE(platform::create_directories(at("d.json")));
+
+  std::vector<std::string> expected;
+  for (const auto& entry : fs::directory_iterator(dir_.path()))
+    expected.push_back(entry.path().filename().string());
+  EXPECT_EQ(names(), expected);
+  EXPECT_EQ(names().size(), 6u);
+}
+
+TEST_F(FilesTest, ListsAnEmptyDirectoryAsNothing) {
+  EXPECT_TRUE(names().empty());
+}
+
+TEST_F(FilesTest, MetadataSeesFilesAndDirectories) {
+  put("file", "x");
+  EXPECT_TRUE(file_metadata(at("file")));
+  EXPECT_TRUE(file_metadata(dir_.path()));
+}
+
+// Each failing operation answers the system's text for its error, with the platform's own code.
+struct FailureCase {
+  const char* name;
+  std::function<Result<void>(const fs::path& dir)> operation;
+  int posix_code;
+  std::vector<int> windows_codes;  // Wine answers some calls with another code than Windows does
+};
+
+template <class T>
+Result<void> discard(Result<T> result) {
+  if (!result) return std::unexpected(result.error());
+  return {};
+}
+
+// The directory holds a file named "file" and a directory named "dir".
+const FailureCase kFailures[] = {
+    {"read_missing", [](const fs::path& d) { return discard(read_file(d / "missing")); }, 2, {2}},
+    {"read_in_missing_directory",
+     [](const fs::path& d) { return discard(read_file(d / "missing" / "x")); },
+     2,
+     {3}},
+    {"read_directory", [](const fs::path& d) { return discard(read_file(d / "dir")); }, 21, {5}},
+    {"write_in_missing_directory",
+     [](const fs::path& d) { return write_file(d / "missing" / "x", "x"); },
+     2,
+     {3}},
+    {"write_over_directory", [](const fs::path& d) { return write_file(d / "dir", "x"); }, 21, {5}},
+    {"metadata_missing", [](const fs::path& d) { return file_metadata(d / "missing"); }, 2, {2}},
+    {"list_missing", [](const fs::path& d) { return discard(list_directory(d / "missing")); }, 2, {3}},
+    {"list_file", [](const fs::path& d) { return discard(list_directory(d / "file")); }, 20, {267, 123}},
+    {"create_where_file_stands",
+     [](const fs::path& d) { return platform::create_directories(d / "file"); },
+     17,
+     {183}},
+    {"create_below_file",
+     [](const fs::path& d) { return platform::create_directories(d / "file" / "sub"); },
+     20,
+     {183}},
+};
+
+class FileFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(FileFailure, AnswersTheSystemsErrorText) {
+  TempDir dir;
+  ASSERT_TRUE(write_file(dir.path() / "file", "x"));
+  ASSERT_TRUE(platform::create_directories(dir.path() / "dir"));
+  const Result<void> result = GetParam().operation(dir.path());
+  ASSERT_FALSE(result);
+#ifdef _WIN32
+  std::vector<std::string> texts;
+  for (const int code : GetParam().windows_codes) texts.push_back(os_error_text(code));
+  EXPECT_THAT(texts, ::testing::Contains(result.error().text));
+#else
+  EXPECT_EQ(result.error().text, os_error_text(GetParam().posix_code));
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, FileFailure, ::testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FileErrorText, MissingFileReadsAsTheSystemSaysIt) {
+  TempDir dir;
+  const auto read = read_file(dir.path() / "profile.json");
+  ASSERT_FALSE(read);
+#ifdef _WIN32
+  EXPECT_EQ(read.error().text, os_error_text(2));
+#else
+  EXPECT_EQ(read.error().text, "No such file or directory (os error 2)");
+#endif
+}
+
+}  // namespace
+}  // namespace orvane::platform

@@ -1,0 +1,58 @@
+// A helper program that the platform tests start as a real child process.
+//   platform_child linger                 waits until it is killed
+//   platform_child record FILE CODE ARGS  writes each ARG to FILE, each followed by a NUL byte, and exits
+//                                         with CODE
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/paths.h"
+
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h, which it builds on.
+#include <shellapi.h>
+
+#include "platform/windows/wide.h"
+#endif
+
+namespace {
+
+// The arguments as UTF-8 text. On Windows they are parsed from the wide command line, so that the test
+// sees exactly what the system's parsing made of the quoted parameter line.
+std::vector<std::string> arguments(int argc, char** argv) {
+  std::vector<std::string> args;
+#ifdef _WIN32
+  (void)argc;
+  (void)argv;
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  for (int i = 0; i < count; ++i) args.push_back(orvane::platform::from_wide(wide[i]));
+  LocalFree(wide);
+#else
+  args.assign(argv, argv + argc);
+#endif
+  return args;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args = arguments(argc, argv);
+  if (args.size() == 2 && args[1] == "linger") {
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  if (args.size() >= 4 && args[1] == "record") {
+    std::string content;
+    for (size_t i = 4; i < args.size(); ++i) {
+      content += args[i];
+      content.push_back('\0');
+    }
+    if (!orvane::platform::write_file(orvane::platform::path_from_text(args[2]), content)) return 90;
+    return std::atoi(args[3].c_str());
+  }
+  return 91;
+}
