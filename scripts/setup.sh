@@ -14,7 +14,7 @@ packages=(
   # Windows cross build and its test run
   g++-mingw-w64-x86-64 wine64
   # tests: headless window, WebDriver, real network checks, signed updates
-  xvfb webkit2gtk-driver iputils-ping iproute2 minisign xauth dbus-x11 procps
+  pkexec xvfb webkit2gtk-driver iputils-ping iproute2 minisign xauth dbus-x11 procps
 )
 
 missing=()
