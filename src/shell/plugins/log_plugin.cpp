@@ -1,0 +1,49 @@
+// The page's way into the application log as a plugin.
+#include "shell/plugins/log_plugin.h"
+
+#include <optional>
+#include <string>
+
+#include "shell/plugins/plugin_args.h"
+
+namespace orvane::shell::plugins {
+namespace {
+
+std::optional<log::Level> level_from_name(std::string_view name) {
+  if (name == "error") return log::Level::Error;
+  if (name == "warn") return log::Level::Warn;
+  if (name == "info") return log::Level::Info;
+  if (name == "debug") return log::Level::Debug;
+  if (name == "trace") return log::Level::Trace;
+  return std::nullopt;
+}
+
+}  // namespace
+
+LogPlugin::LogPlugin(RecordSink sink) : sink_(std::move(sink)) {}
+
+Result<nlohmann::json> LogPlugin::call(std::string_view command, const nlohmann::json& args) const {
+  if (command != "log") return fail(unknown_command_text("log", command));
+  const CallArgs call_args(command, args);
+  auto level_name = call_args.string("level");
+  if (!level_name) return std::unexpected(level_name.error());
+  const auto level = level_from_name(*level_name);
+  if (!level)
+    return fail("invalid args `level` for command `log`: unknown level \"" + *level_name +
+                "\", expected one of error, warn, info, debug, trace");
+  auto message = call_args.string("message");
+  if (!message) return std::unexpected(message.error());
+  auto location = call_args.optional_string("location");
+  if (!location) return std::unexpected(location.error());
+
+  const std::string target =
+      location->has_value() && !(*location)->empty() ? "webview:" + **location : "webview";
+  if (log::log_enabled(*level)) sink_(*level, target, *message);
+  return nullptr;
+}
+
+void LogPlugin::handle(std::string_view command, const nlohmann::json& args, CallCompletion done) {
+  complete_guarded(done, [&] { return call(command, args); });
+}
+
+}  // namespace orvane::shell::plugins

@@ -1,0 +1,78 @@
+// The page's updater ("plugin:updater|…"): looks for a newer signed release, downloads it and checks its
+// minisign signature. Installing is not done on this platform yet: a verified update is refused with a
+// clear text, and nothing is installed.
+//
+//   check                {}               -> null (nothing newer) or the update:
+//                                            {rid, currentVersion, version, date?, body?, rawJson}
+//   download             {rid, channel?}  -> null; the file is kept for install
+//   install              {rid}            -> verifies the signature, then refuses to install
+//   download_and_install {rid, channel?}  -> both
+//
+// Progress goes to the page as events named by `channel` (such as "updater://progress/1"), one payload per
+// step: {"event": "Started", "data": {"contentLength": n}} (no contentLength when the server announced
+// none), {"event": "Progress", "data": {"chunkLength": n}} and {"event": "Finished"}. Every command but an
+// unknown one runs on a worker (the spawn function) and completes from there; the plugin may be destroyed
+// while work is still running.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "config/semantic_version.h"
+#include "shell/host_plugin.h"
+#include "shell/plugins/http_fetch.h"
+
+namespace orvane::shell::plugins {
+
+struct UpdaterSettings {
+  // Manifest addresses, tried in order; "{{current_version}}", "{{target}}" and "{{arch}}" are filled in.
+  std::vector<std::string> endpoints;
+  // The minisign public key (the key line, the key file, or the key file in base64).
+  std::string pubkey;
+  config::SemanticVersion current_version;
+  // The manifest's release key for this system, such as "linux-x86_64".
+  std::string target;
+  HttpLimits manifest_limits{std::chrono::seconds(10), std::chrono::seconds(30), std::chrono::seconds(30),
+                             1 << 20};
+  HttpLimits download_limits{std::chrono::seconds(10), std::chrono::milliseconds(0), std::chrono::seconds(60),
+                             std::uint64_t{512} << 20};
+};
+
+// The settings from the application's build configuration, for this system.
+UpdaterSettings default_updater_settings(std::vector<std::string> endpoints, std::string pubkey,
+                                         config::SemanticVersion current_version);
+
+class UpdaterPlugin final : public HostPlugin {
+ public:
+  // Runs a task on a worker thread and returns at once.
+  using Spawn = std::function<void(std::function<void()>)>;
+  // Sends one progress message to the page as the event named by `channel` (the call's "channel" value, a
+  // string), with the message as its payload. Called from a worker thread.
+  using ChannelSend = std::function<void(const nlohmann::json& channel, nlohmann::json message)>;
+  // Receives the progress messages of one download.
+  using ProgressReport = std::function<void(nlohmann::json message)>;
+
+  UpdaterPlugin(UpdaterSettings settings, Spawn spawn, ChannelSend send);
+  ~UpdaterPlugin() override;
+
+  std::string_view module() const override { return "updater"; }
+  void handle(std::string_view command, const nlohmann::json& args, CallCompletion done) override;
+
+  // The commands' work, blocking, with results as values.
+  Result<nlohmann::json> check();
+  Result<nlohmann::json> download(std::uint64_t rid, const ProgressReport& report);
+  Result<nlohmann::json> install(std::uint64_t rid);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+  Spawn spawn_;
+  ChannelSend send_;
+};
+
+}  // namespace orvane::shell::plugins
