@@ -1,5 +1,13 @@
-// The page's shared stores and the settings record with its defaults.
-import { writable } from 'svelte/store';
+// The page's shared stores, the settings record kept in "configuration.dat" with its load, migration,
+// theme and save, the connect-event listeners, and the page logger.
+//
+// The module starts itself when it is first imported, before any screen exists (see the end of this
+// file); its stores and listeners live as long as the page. Svelte's writable stores give the
+// notification rules the screens rely on: a text, number or boolean equal to the held one notifies
+// nobody, an object or a list always notifies, even when it is the very object already held.
+import type { Component } from 'svelte';
+import { get, writable, type Writable } from 'svelte/store';
+import { app, fs, invoke, listen } from '$lib/host';
 
 export interface ProxySettings {
   /** "socks" or "http". */
@@ -75,6 +83,23 @@ export interface ProfileEntry {
   login: string;
 }
 
+/** An icon with the properties it is drawn with (size, stroke and the like). */
+export interface MenuIcon {
+  component: Component<Record<string, unknown>>;
+  props?: Record<string, unknown>;
+}
+
+/** One entry of the custom context menu; the name "hr" makes it a separator line. */
+export interface MenuItem {
+  name: string;
+  title?: string;
+  icon?: MenuIcon;
+  onClick?: () => unknown;
+}
+
+/** The settings file, relative to the application data directory. */
+export const SETTINGS_FILE = 'configuration.dat';
+
 export const settings = writable<Settings>(defaultSettings());
 
 /** Id of the chosen profile; the empty text for none. */
@@ -82,3 +107,256 @@ export const currentProfile = writable<string>('');
 
 /** Profile id to entry, in the order in which the host listed the profile directory. */
 export const profiles = writable<Record<string, ProfileEntry>>({});
+
+/** Whether the core runs, as far as the page knows: false at every page start. */
+export const isConnected = writable<boolean>(false);
+
+/** The entries of the context menu; screens fill it, the menu empties it when it closes. */
+export const menuItems = writable<MenuItem[]>([]);
+
+// ---------------------------------------------------------------------------------------------------
+// Page logger
+
+type Level = 'info' | 'warn' | 'error';
+
+const consoleOf: Record<Level, (line: string) => void> = {
+  info: (line) => console.log(line),
+  warn: (line) => console.warn(line),
+  error: (line) => console.error(line),
+};
+
+/** One value of a log line as text: objects, lists and null as indented JSON, the rest as plain text. */
+export function logText(value: unknown): string {
+  if (typeof value === 'object') {
+    try {
+      // JSON.stringify answers undefined only for an object whose toJSON gives nothing.
+      return JSON.stringify(value, null, 2) ?? String(value);
+    } catch {
+      // A cycle, or a value JSON can't write (a BigInt inside).
+      return '[Object]';
+    }
+  }
+  try {
+    return String(value);
+  } catch {
+    return '[Object]';
+  }
+}
+
+function logLine(level: Level, values: unknown[]): void {
+  try {
+    const line = values.map(logText).join(' ');
+    consoleOf[level](line);
+    invoke(level, { message: `[${level}][fe] ${line}` }).catch((error: unknown) => console.error(error));
+  } catch (error) {
+    // Logging must never break the code that logs.
+    console.error(error);
+  }
+}
+
+/** The page's way into the application log; each function returns at once and never fails. */
+export const logger = {
+  info: (...values: unknown[]): void => logLine('info', values),
+  warn: (...values: unknown[]): void => logLine('warn', values),
+  error: (...values: unknown[]): void => logLine('error', values),
+};
+
+let errorListenerInstalled = false;
+
+/** Logs every error that page code throws and nobody catches. Installed once; later calls do nothing. */
+export function installErrorListener(): void {
+  if (errorListenerInstalled || typeof window === 'undefined') {
+    return;
+  }
+  errorListenerInstalled = true;
+  window.addEventListener('error', (event: ErrorEvent) => {
+    const message = event.error instanceof Error ? event.error.message : event.message;
+    logger.error('Frontend error:', message);
+  });
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Theme and saving
+
+/** The theme last handed to the window; the defaults' "dark" at start, which the window already has. */
+let lastAppliedTheme: unknown = 'dark';
+
+/**
+ * Applies a record's theme to the window and the page when it differs from the last one applied.
+ * "auto" leaves the window to the system and gives the page the empty data-theme, that is the dark
+ * theme. A failed window call leaves the attribute as it was; the theme still counts as applied.
+ */
+export async function applyTheme(record: { theme?: unknown }): Promise<void> {
+  const theme = record.theme;
+  if (theme === lastAppliedTheme) {
+    return;
+  }
+  lastAppliedTheme = theme;
+  const value = typeof theme === 'string' && theme !== 'auto' ? theme : '';
+  // The window knows only "light" and "dark"; anything else follows the system, as "auto" does.
+  await app.setTheme(value === 'light' || value === 'dark' ? value : null);
+  globalThis.document?.documentElement.setAttribute('data-theme', value);
+}
+
+// Every theme change and write of the record runs in the order of its notification, one after another,
+// so the last record set is always the one left on disk, however long each write takes.
+let settingsQueue: Promise<unknown> = Promise.resolve();
+
+function enqueue<T>(task: () => Promise<T>): Promise<T> {
+  const run = settingsQueue.then(task, task);
+  settingsQueue = run.catch(() => {});
+  return run;
+}
+
+function recordText(record: unknown): string {
+  // Compact JSON, keys in the record's own order.
+  const text = JSON.stringify(record);
+  if (text === undefined) {
+    throw new Error('The settings record cannot be written');
+  }
+  return text;
+}
+
+/**
+ * Writes a record (the current settings when none is given) to "configuration.dat", after every write
+ * already under way. Fails when the write fails.
+ */
+export function saveSettings(record: Settings = get(settings)): Promise<void> {
+  let text: string;
+  try {
+    text = recordText(record);
+  } catch (error) {
+    return Promise.reject(error);
+  }
+  return enqueue(() => fs.writeTextFile(SETTINGS_FILE, text));
+}
+
+/** Completes when every theme change and write queued so far has ended. */
+export function settingsIdle(): Promise<void> {
+  return settingsQueue.then(() => {});
+}
+
+let settingsSubscriptionStarted = false;
+
+function onSettings(record: Settings): void {
+  // The first call comes at subscription, with the defaults: nothing to apply or write.
+  if (!settingsSubscriptionStarted) {
+    settingsSubscriptionStarted = true;
+    return;
+  }
+  // Take what this notification saw now: later changes of the same object belong to later ones.
+  const theme = record?.theme;
+  const selected = record?.selected;
+  let text: string | undefined;
+  let unwritable: unknown;
+  try {
+    text = recordText(record);
+  } catch (error) {
+    unwritable = error;
+  }
+  enqueue(async () => {
+    await applyTheme({ theme });
+    // No profile chosen yet: nothing is written, so a first run leaves no file behind.
+    if (selected === '') {
+      return;
+    }
+    if (text === undefined) {
+      throw unwritable;
+    }
+    await fs.writeTextFile(SETTINGS_FILE, text);
+  }).catch(() => {
+    // A failed theme call or write is not reported; the next notification writes again.
+  });
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Load and migration
+
+function hasKey(object: object, key: string): boolean {
+  return Object.prototype.hasOwnProperty.call(object, key);
+}
+
+function isPlainObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+/** One migration step: works on the record that the store holds and completes when done. */
+export type SettingsMigration = (store: Writable<Settings>) => Promise<void>;
+
+/**
+ * Adds the tunnel parameters that older records lack, in place and at the end of `params`. A key that
+ * is present keeps its value, whatever it is. Each addition but the mode's notifies; the mode (with the
+ * default proxy, replacing any the record had) reaches the file with the next write of the record.
+ */
+async function addMissingParams(store: Writable<Settings>): Promise<void> {
+  const record = get(store);
+  const params = record.params as unknown as Record<string, unknown>;
+  if (!hasKey(params, 'torrentMode')) {
+    params.torrentMode = 'block';
+    store.set(record);
+  }
+  if (!hasKey(params, 'process')) {
+    params.process = { whitelist: false, processes: [] };
+    store.set(record);
+  }
+  if (!hasKey(params, 'mode')) {
+    params.mode = 'tun';
+    params.proxy = defaultProxy();
+  }
+  if (!hasKey(params, 'logging')) {
+    params.logging = false;
+    store.set(record);
+  }
+}
+
+/** The migration steps, run in order after every load. */
+export const settingsMigrations: SettingsMigration[] = [addMissingParams];
+
+/**
+ * Reads "configuration.dat" into `settings` and runs the migration. A file that can't be read, isn't
+ * JSON, or isn't an object with a `params` object leaves the defaults in place, runs no migration and
+ * reports nothing; the next write replaces it. Never fails.
+ */
+export async function loadSettings(): Promise<void> {
+  try {
+    if (await fs.exists(SETTINGS_FILE)) {
+      const record: unknown = JSON.parse(await fs.readTextFile(SETTINGS_FILE));
+      if (!isPlainObject(record) || !isPlainObject(record.params)) {
+        return;
+      }
+      settings.set(record as unknown as Settings);
+    }
+    for (const migrate of settingsMigrations) {
+      await migrate(settings);
+    }
+  } catch {
+    // Nothing is reported: the page runs on what the store holds.
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Module start
+
+function onCurrentProfile(id: string): void {
+  // The first call, at subscription, brings the empty text.
+  if (id === '') {
+    return;
+  }
+  // A new object, so the settings subscription sees it and writes the record.
+  settings.set({ ...get(settings), selected: id });
+}
+
+function followConnectEvents(): void {
+  listen('vpn_connected', () => isConnected.set(true)).catch(() => {});
+  listen('vpn_disconnected', () => isConnected.set(false)).catch(() => {});
+}
+
+followConnectEvents();
+currentProfile.subscribe(onCurrentProfile);
+settings.subscribe(onSettings);
+
+/**
+ * Completes when the settings load started at page start has ended, migration included. A screen that
+ * chooses a profile waits for it, so the defaults never overwrite the user's saved record.
+ */
+export const settingsLoaded: Promise<void> = loadSettings();

@@ -4,7 +4,7 @@ import { deliverEvent, invoke, listen, setTransport, type HostCall } from './bri
 import { exists, mkdir, readDir, readTextFile, remove, writeTextFile } from './fs';
 import { MemoryHost } from './memoryHost';
 import { createMenu, createTray } from './tray';
-import { getWindow } from './window';
+import { findWindow, getWindow } from './window';
 import { check } from './updater';
 
 let host: MemoryHost;
@@ -162,6 +162,14 @@ describe('file access', () => {
 });
 
 describe('window', () => {
+  test('a lookup by label answers the window, or null when the host has none so labelled', async () => {
+    host.commands.set('plugin:window|get_all_windows', () => ['main']);
+    expect((await findWindow('main'))?.label).toBe('main');
+    expect(await findWindow('other')).toBeNull();
+    host.commands.set('plugin:window|get_all_windows', () => []);
+    expect(await findWindow()).toBeNull();
+  });
+
   test('a close that no handler prevents is carried out', async () => {
     host.commands.set('plugin:window|close', () => null);
     const main = getWindow('main');

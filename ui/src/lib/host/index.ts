@@ -4,7 +4,7 @@ export type { HostCall, HostEvent, Transport, EventHandler, UnlistenFn } from '.
 export * as fs from './fs';
 export type { DirEntry } from './fs';
 export * as app from './app';
-export { getWindow } from './window';
+export { findWindow, getWindow } from './window';
 export type { HostWindow, CloseRequestedEvent } from './window';
 export * as tray from './tray';
 export * as updater from './updater';

@@ -3,7 +3,7 @@
 // Close requests: while the page listens to "window://close-requested" (payload {label}), the host keeps
 // a window open when the user asks to close it and delivers that event instead. When no handler
 // prevented the close, the page answers with "plugin:window|close" {label}, which the host then carries
-// out without asking again.
+// out without asking again. "plugin:window|get_all_windows" answers the labels of the open windows.
 import { invoke, listen, type UnlistenFn } from './bridge';
 
 export interface CloseRequestedEvent {
@@ -18,6 +18,12 @@ export interface HostWindow {
   hide(): Promise<void>;
   setFocus(): Promise<void>;
   onCloseRequested(handler: (event: CloseRequestedEvent) => void | Promise<void>): Promise<UnlistenFn>;
+}
+
+/** Looks a window up by label: null when the host has no window so labelled. */
+export async function findWindow(label = 'main'): Promise<HostWindow | null> {
+  const labels = await invoke<string[]>('plugin:window|get_all_windows');
+  return Array.isArray(labels) && labels.includes(label) ? getWindow(label) : null;
 }
 
 export function getWindow(label = 'main'): HostWindow {

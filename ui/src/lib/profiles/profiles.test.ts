@@ -4,7 +4,14 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { setTransport } from '$lib/host';
 import { MemoryHost } from '$lib/host/memoryHost';
 import { parseLink } from '$lib/links';
-import { currentProfile, defaultSettings, profiles, settings, type Settings } from '$lib/stores';
+import {
+  currentProfile,
+  defaultSettings,
+  profiles,
+  settings,
+  settingsIdle,
+  type Settings,
+} from '$lib/stores';
 import {
   createProfile,
   deleteProfile,
@@ -31,7 +38,9 @@ beforeEach(() => {
   vi.spyOn(console, 'debug').mockImplementation(() => {});
 });
 
-afterEach(() => {
+afterEach(async () => {
+  // Choosing a profile writes the settings record: let those writes end on this test's host.
+  await settingsIdle();
   setTransport(undefined);
   vi.restoreAllMocks();
 });
