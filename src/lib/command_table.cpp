@@ -4,11 +4,14 @@
 
 #include <algorithm>
 
+#include "commands/control.h"
+#include "commands/core.h"
 #include "commands/logs.h"
 #include "commands/misc.h"
 #include "commands/process.h"
 #include "commands/profiles.h"
 #include "core/core.h"
+#include "core/ping.h"
 
 namespace orvane::lib {
 namespace {
@@ -60,14 +63,47 @@ CommandResult handle_is_interface_created(CommandArgs& args) {
   return answer_bool_result(core::tun_interface_exists());
 }
 
+CommandResult handle_stop_vpn(CommandArgs& args) {
+  return answer_unit_result(commands::stop_vpn(read_app_arg(args)));
+}
+
+CommandResult handle_start_vpn(CommandArgs& args) {
+  const App& app = read_app_arg(args);
+  auto profile = read_string_arg(args, "profile");
+  if (!profile) return reject(profile.error());
+  auto logging = read_bool_arg(args, "logging");
+  if (!logging) return reject(logging.error());
+  return answer_unit_result(commands::start_vpn(app, *profile, *logging));
+}
+
+// Runs inside the asynchronous runtime's task, which answers the call.
+CommandResult handle_icmp_ping(CommandArgs& args) {
+  auto host = read_string_arg(args, "host");
+  if (!host) return reject(host.error());
+  return answer_number_result(core::icmp_ping(*host));
+}
+
+CommandResult handle_status_vpn(CommandArgs& args) {
+  return answer_bool_result(commands::status_vpn(read_app_arg(args)));
+}
+
+CommandResult handle_core_version(CommandArgs&) {
+  return answer_string_result(commands::core_version());
+}
+
 constexpr CommandRow rows[] = {
     {"info", Runs::MainThread, handle_info},
     {"warn", Runs::MainThread, handle_warn},
     {"error", Runs::MainThread, handle_error},
     {"is_adm", Runs::MainThread, handle_is_adm},
     {"is_dev", Runs::MainThread, handle_is_dev},
+    {"stop_vpn", Runs::MainThread, handle_stop_vpn},
     {"logs_dir", Runs::MainThread, handle_logs_dir},
+    {"start_vpn", Runs::MainThread, handle_start_vpn},
+    {"icmp_ping", Runs::Async, handle_icmp_ping},
+    {"status_vpn", Runs::MainThread, handle_status_vpn},
     {"is_first_run", Runs::MainThread, handle_is_first_run},
+    {"core_version", Runs::MainThread, handle_core_version},
     {"list_profiles", Runs::MainThread, handle_list_profiles},
     {"list_processes", Runs::MainThread, handle_list_processes},
     {"is_interface_created", Runs::MainThread, handle_is_interface_created},

@@ -4,14 +4,19 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "platform/os_error.h"
 
 namespace orvane::platform {
 namespace {
 
-HANDLE as_handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
-bool is_valid(std::intptr_t value) { return value != -1 && value != 0; }
+HANDLE as_handle(std::intptr_t value) {
+  return reinterpret_cast<HANDLE>(value);
+}
+bool is_valid(std::intptr_t value) {
+  return value != -1 && value != 0;
+}
 
 }  // namespace
 
@@ -46,6 +51,11 @@ Result<AppendFile> AppendFile::duplicate() const {
 }
 
 Result<void> AppendFile::append(std::string_view bytes) {
+  // Windows appends each write atomically, but Wine finds the end and writes in two steps, so two threads
+  // appending at once could overwrite each other's lines. Our own appends take turns; other processes'
+  // writes are the system's business.
+  static std::mutex turns;
+  std::lock_guard lock(turns);
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
     DWORD written = 0;

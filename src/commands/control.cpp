@@ -1,0 +1,209 @@
+// Starting, stopping and polling the core: the commands "start_vpn", "stop_vpn" and "status_vpn".
+#include "commands/control.h"
+
+#include <cstdio>
+#include <mutex>
+#include <utility>
+
+#include "base/utf8.h"
+#include "core/dirs.h"
+#include "core/executable.h"
+#include "core/output_pump.h"
+#include "core/supervisor.h"
+#include "json/profile_file.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "log/log.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace orvane::commands {
+namespace {
+
+void log_info(std::string_view message) {
+  log::emit_log_record(log::Level::Info, control_target, message);
+}
+void log_error(std::string_view message) {
+  log::emit_log_record(log::Level::Error, control_target, message);
+}
+
+// Event delivery failures never undo or fail a command.
+void emit(const App& app, std::string_view name) {
+  if (app.emit_event) (void)app.emit_event(name, std::nullopt);
+}
+
+// A failure after the launch ends the new core before the error is answered, so that no core runs that
+// the slot doesn't hold. The dropped record reaps it.
+Error abandon(platform::ChildProcess child, Error error) {
+  (void)child.kill();
+  return error;
+}
+
+// Step 9 of a start with logging: both output pipes go to threads of their own, each with its own handle
+// to the day's core log.
+Result<void> start_output_capture(const App& app, platform::ChildProcess& child) {
+  std::optional<platform::PipeReader> out = child.take_stdout();
+  if (!out) return fail("Failed to take stdout");
+  std::optional<platform::PipeReader> err = child.take_stderr();
+  if (!err) return fail("Failed to take stderr");
+  auto logs = core::get_logs_dir(app);
+  if (!logs) return std::unexpected(logs.error());
+  auto file = core::open_core_log(*logs);
+  if (!file) {
+    const std::string text = "Failed to create log file: " + file.error().text;
+    log_error(text);
+    return fail(text);
+  }
+  for (platform::PipeReader* pipe : {&*out, &*err}) {
+    auto copy = file->duplicate();
+    if (!copy) return std::unexpected(copy.error());
+    if (auto started = core::start_output_pump(std::move(*pipe), std::move(*copy), app); !started) {
+      return std::unexpected(started.error());
+    }
+  }
+  return {};  // our own handle closes here; the threads keep theirs
+}
+
+// "." and ".." pass the path's own checks but name no profile file the page could have made.
+bool is_dot_id(std::string_view profile) {
+  return profile == "." || profile == "..";
+}
+
+}  // namespace
+
+std::string quoted_path_text(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+          char escaped[16];
+          std::snprintf(escaped, sizeof escaped, "\\u{%x}",
+                        static_cast<unsigned>(static_cast<unsigned char>(c)));
+          out += escaped;
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+Result<void> start_vpn(const App& app, std::string_view profile, bool logging) {
+  core::CoreProcessSlot& slot = core::core_process();
+  std::lock_guard lock(slot.mutex);
+  if (slot.child) return fail("Already running");
+
+  auto config_path = core::config_file_path(app);
+  if (!config_path) {
+    log_error(config_path.error().text);
+    return std::unexpected(config_path.error());
+  }
+  // The id comes from the page: one that would lead out of "profiles" reads nothing and fails like a
+  // profile that can't be read.
+  Result<std::filesystem::path> profile_file =
+      is_dot_id(profile) ? Result<std::filesystem::path>(fail("Invalid profile id: " + std::string(profile)))
+                         : core::profile_path(app, profile);
+  if (!profile_file) {
+    const std::string text = "Failed to read profile: " + profile_file.error().text;
+    log_error(text);
+    return fail(text);
+  }
+  log_info("creating config file from " + quoted_path_text(platform::path_text(*profile_file)) + " to " +
+           quoted_path_text(platform::path_text(*config_path)));
+
+  auto text = platform::read_file(*profile_file);
+  if (text && !is_valid_utf8(*text)) text = fail(std::string(json::kInvalidUtf8Text));
+  if (!text) {
+    const std::string message = "Failed to read profile: " + text.error().text;
+    log_error(message);
+    return fail(message);
+  }
+  auto parsed = json::parse_profile_json(*text);
+  if (!parsed) {
+    const std::string message = "Invalid profile JSON: " + parsed.error().text;
+    log_error(message);
+    return fail(message);
+  }
+
+  // The configuration holds the server's credentials: a new file is readable by the user alone.
+  if (auto written =
+          platform::write_file(*config_path, json::write_pretty(parsed->config), /*owner_only=*/true);
+      !written) {
+    const std::string message = "Failed to write runtime config: " + written.error().text;
+    log_error(message);
+    return fail(message);
+  }
+
+  const std::string config_text = platform::path_text(*config_path);
+  log_info("running core process with config " + config_text);
+  auto core_path = core::core_executable_path();
+  auto child = core_path ? core::launch_core(*core_path, *config_path, logging)
+                         : Result<platform::ChildProcess>(std::unexpected(core_path.error()));
+  if (!child) {
+    log_error("Failed to start with config " + config_text + ": " + child.error().text);
+    return fail("Failed to start: " + child.error().text);
+  }
+  log_info("Core process spawned with pid " + std::to_string(child->id()));
+
+  if (logging) {
+    if (auto captured = start_output_capture(app, *child); !captured) {
+      return std::unexpected(abandon(std::move(*child), captured.error()));
+    }
+  }
+
+  emit(app, "vpn_connected");
+  slot.child = std::move(*child);
+  return {};
+}
+
+Result<void> stop_vpn(const App& app) {
+  core::CoreProcessSlot& slot = core::core_process();
+  std::lock_guard lock(slot.mutex);
+  // From here on the slot is empty, whatever the kill does.
+  std::optional<platform::ChildProcess> child = std::exchange(slot.child, std::nullopt);
+  if (!child) return fail("Not running");
+  // The core may have ended on its own; that still counts as stopped. Nothing waits for its end: the
+  // dropped record reaps it.
+  if (auto killed = child->kill(); !killed) return fail("Kill failed: " + killed.error().text);
+  child.reset();
+  emit(app, "vpn_disconnected");
+  return {};
+}
+
+bool status_vpn(const App& app) {
+  core::CoreProcessSlot& slot = core::core_process();
+  std::lock_guard lock(slot.mutex);
+  if (!slot.child) return false;
+  auto ended = slot.child->try_wait();
+  if (!ended) {
+    // When we can't tell, the core counts as running and stays in the slot.
+    log_error("failed to check process: " + ended.error().text);
+    return true;
+  }
+  if (!*ended) return true;
+  slot.child.reset();
+  emit(app, "vpn_disconnected");
+  return false;
+}
+
+}  // namespace orvane::commands

@@ -1,0 +1,85 @@
+// ICMP echo: IP addresses, the system resolver, the default interface, and one echo request at a time.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace orvane::platform {
+
+struct IpAddress {
+  enum class Family { V4, V6 };
+  Family family = Family::V4;
+  std::array<std::uint8_t, 16> bytes{};  // IPv4 in the first four, in network order
+
+  static IpAddress v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+    return IpAddress{Family::V4, {a, b, c, d}};
+  }
+  // 127.0.0.0/8 and ::1: addresses that never leave the machine.
+  bool is_loopback() const;
+  friend bool operator==(const IpAddress&, const IpAddress&) = default;
+};
+
+// An IPv4 literal in dotted decimal (four parts, no leading zeros) or an IPv6 literal; nothing otherwise.
+std::optional<IpAddress> parse_ip_address(std::string_view text);
+
+// The addresses that the system resolver gives for the name, in its order, without repeats of one
+// address. A name that exists without address records gives an empty list; other failures give the
+// resolver's own message.
+Result<std::vector<IpAddress>> resolve_host(std::string_view host);
+
+// The name of the interface that carries the default route (Linux: the lowest-metric default route in
+// the calling thread's network namespace; Windows: the adapter name of the interface that holds the
+// address chosen for outbound traffic). Nothing when there is none.
+std::optional<std::string> find_default_interface();
+
+// Why one echo came back without a reply.
+struct EchoError {
+  enum class Kind {
+    SendRefused,    // the system refused to send the request
+    TimedOut,       // no matching reply within the limit
+    ReceiveFailed,  // receiving failed before a reply came
+  };
+  Kind kind;
+  std::string os_text;  // the system's error text for SendRefused and ReceiveFailed
+};
+
+// An IPv4 ICMP echo client for one call. Linux: a datagram ICMP socket, or a raw one when the system
+// refuses the datagram kind. Windows: the system's echo service. Closed when dropped.
+class IcmpClient {
+ public:
+  IcmpClient(IcmpClient&& other) noexcept;
+  IcmpClient& operator=(IcmpClient&& other) noexcept;
+  IcmpClient(const IcmpClient&) = delete;
+  IcmpClient& operator=(const IcmpClient&) = delete;
+  ~IcmpClient();
+
+  // Fails with the system's error text.
+  static Result<IcmpClient> open();
+
+  // Sends everything through the named interface from now on (Linux: SO_BINDTODEVICE). Windows leaves
+  // the route to the system and ignores the name.
+  Result<void> bind_to_interface(const std::string& name);
+
+  // Sends one echo request (type 8, code 0, identifier 0, sequence 0, eight zero bytes of payload) and
+  // waits at most `limit`, counted from the send, for the matching reply from `destination`. An IPv6
+  // destination is refused by the system as an IPv4 client's send.
+  std::expected<void, EchoError> echo(const IpAddress& destination, std::chrono::milliseconds limit);
+
+  // Linux: whether the system refused the datagram kind and a raw socket serves instead.
+  bool is_raw() const { return raw_; }
+
+ private:
+  explicit IcmpClient(std::intptr_t handle, bool raw) : handle_(handle), raw_(raw) {}
+  std::intptr_t handle_ = -1;  // a socket on Linux, the echo service's HANDLE on Windows
+  bool raw_ = false;           // Linux: a raw socket, whose reads carry the IP header
+};
+
+}  // namespace orvane::platform

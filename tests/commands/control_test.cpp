@@ -1,0 +1,530 @@
+// The control commands driven with the fake core: start, stop and status, the runtime configuration, the
+// core's command line and environment, the output capture into the day's log and the page, and cleanup.
+#include "commands/control.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../fixtures/core_harness.h"
+#include "commands/core.h"
+#include "core/output_pump.h"
+#include "platform/append_file.h"
+#include "platform/os_error.h"
+#include "platform/process.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::RecordingApp;
+using ::testing::StartsWith;
+using testing::TempDir;
+
+constexpr std::string_view control = "[orvane_app_lib::commands::control]";
+
+class ControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A core left over by a failed test would make every later start "Already running".
+    (void)commands::stop_vpn(app());
+    baseline_ = testing::open_descriptors();
+  }
+  void TearDown() override {
+    (void)commands::stop_vpn(app());
+    // Every test ends with the core's pipes and log handles closed again: the output pumps end once the
+    // core is gone, and nothing else may stay open.
+    EXPECT_TRUE(testing::wait_until([&] { return testing::open_descriptors() == baseline_; }))
+        << "left open: " << ::testing::PrintToString(testing::open_descriptors());
+  }
+
+  const App& app() const { return recorder_.app(); }
+  fs::path profile_file(const std::string& id) const { return data_.path() / "profiles" / (id + ".json"); }
+  fs::path runtime_config() const { return data_.path() / "orvane_config.json"; }
+  fs::path record_file() const { return data_.path() / "record.json"; }
+  fs::path day_log() const {
+    return data_.path() / "logs" / core::core_log_file_name(platform::local_date_today());
+  }
+
+  // Tells the fake core to write down how it was started.
+  nlohmann::json recording(nlohmann::json behaviour = nlohmann::json::object()) const {
+    behaviour["record_to"] = platform::path_text(record_file());
+    return behaviour;
+  }
+
+  // A profile file whose configuration holds `behaviour` for the fake core.
+  void write_profile(const std::string& id, const nlohmann::json& behaviour) const {
+    const nlohmann::json profile = {{"name", "test"}, {"login", ""}, {"config", {{"fake_core", behaviour}}}};
+    testing::write_bytes(profile_file(id), profile.dump());
+  }
+
+  // Starts the fake core with `behaviour` and answers its process id.
+  std::uint32_t start(const nlohmann::json& behaviour, bool logging) {
+    std::filesystem::remove(record_file());
+    write_profile("p", recording(behaviour));
+    auto started = commands::start_vpn(app(), "p", logging);
+    EXPECT_TRUE(started.has_value()) << started.error().text;
+    const nlohmann::json record = testing::read_core_record(record_file());
+    EXPECT_TRUE(record.is_object()) << "the fake core wrote no record";
+    return record.is_object() ? record["pid"].get<std::uint32_t>() : 0;
+  }
+
+  TempDir data_;
+  RecordingApp recorder_{data_.path()};
+  std::set<std::string> baseline_;
+};
+
+TEST_F(ControlTest, StartWritesSortedConfigAndStartsCoreWithItsCommandLineAndVariable) {
+  testing::LogCapture log;
+  // Members out of order, a repeated key, a number written as 1e2 and an empty array.
+  const std::string record_path = nlohmann::json(platform::path_text(record_file())).dump();
+  testing::write_bytes(profile_file("p1"),
+                       R"({"name":"n","config":{"route":{"rules":[]},"dns":{"servers":[1e2]},)"
+                       R"("log":{"level":"info","level":"warn"},"outbounds":[],"fake_core":{"record_to":)" +
+                           record_path + "}}}");
+#ifndef _WIN32
+  // A descriptor that some library left inheritable must not reach the core.
+  const int stray = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 3);
+#endif
+  auto started = commands::start_vpn(app(), "p1", false);
+#ifndef _WIN32
+  ::close(stray);
+#endif
+  ASSERT_TRUE(started.has_value()) << started.error().text;
+
+  const nlohmann::json record = testing::read_core_record(record_file());
+  ASSERT_TRUE(record.is_object());
+  const std::string config_text = platform::path_text(runtime_config());
+  EXPECT_EQ(record["args"], nlohmann::json({platform::path_text(testing::fake_core_path()), "run",
+                                            "--disable-color", "-c", config_text}));
+  EXPECT_EQ(record["env"], "true");
+#ifndef _WIN32
+  EXPECT_EQ(record["fds"], nlohmann::json({0, 1, 2}));
+  EXPECT_EQ(fs::status(runtime_config()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+#endif
+  EXPECT_EQ(testing::read_bytes(runtime_config()),
+            "{\n"
+            "  \"dns\": {\n"
+            "    \"servers\": [\n"
+            "      100.0\n"
+            "    ]\n"
+            "  },\n"
+            "  \"fake_core\": {\n"
+            "    \"record_to\": " +
+                record_path +
+                "\n"
+                "  },\n"
+                "  \"log\": {\n"
+                "    \"level\": \"warn\"\n"
+                "  },\n"
+                "  \"outbounds\": [],\n"
+                "  \"route\": {\n"
+                "    \"rules\": []\n"
+                "  }\n"
+                "}");
+  EXPECT_EQ(record["config"], testing::read_bytes(runtime_config()));
+  EXPECT_THAT(recorder_.state_events(), ElementsAre("vpn_connected"));
+
+  const std::string pid = std::to_string(record["pid"].get<std::uint32_t>());
+  EXPECT_THAT(log.records(),
+              ElementsAre(std::string(control) + "[INFO] creating config file from " +
+                              commands::quoted_path_text(platform::path_text(profile_file("p1"))) + " to " +
+                              commands::quoted_path_text(config_text),
+                          std::string(control) + "[INFO] running core process with config " + config_text,
+                          "[orvane_app_lib::core::executable][INFO] path to core executable file: " +
+                              platform::path_text(testing::fake_core_path()),
+                          std::string(control) + "[INFO] Core process spawned with pid " + pid));
+
+  ASSERT_TRUE(commands::stop_vpn(app()).has_value());
+  EXPECT_THAT(recorder_.state_events(), ElementsAre("vpn_connected", "vpn_disconnected"));
+  EXPECT_TRUE(testing::wait_until([&] { return testing::process_gone(record["pid"].get<std::uint32_t>()); }))
+      << "the killed core was not reaped";
+}
+
+TEST_F(ControlTest, SecondStartAnswersAlreadyRunningAndChangesNothing) {
+  start(nlohmann::json::object(), false);
+  const std::string config_before = testing::read_bytes(runtime_config());
+  testing::LogCapture log;
+  write_profile("other", {{"something", "else"}});
+
+  auto again = commands::start_vpn(app(), "other", false);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().text, "Already running");
+  EXPECT_EQ(testing::read_bytes(runtime_config()), config_before);
+  EXPECT_THAT(log.records(), IsEmpty());
+  EXPECT_THAT(recorder_.state_events(), ElementsAre("vpn_connected"));
+  EXPECT_TRUE(commands::status_vpn(app()));
+}
+
+TEST_F(ControlTest, CoreThatEndsByItselfIsNoticedOnceByStatus) {
+  const std::uint32_t pid = start({{"exit", 0}}, false);
+  ASSERT_TRUE(testing::wait_until([&] { return testing::process_ended(pid); }));
+
+  // Until status looks, the slot still holds the ended core.
+  auto blocked = commands::start_vpn(app(), "p", false);
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_EQ(blocked.error().text, "Already running");
+
+  EXPECT_FALSE(commands::status_vpn(app()));
+  EXPECT_THAT(recorder_.state_events(), ElementsAre("vpn_connected", "vpn_disconnected"));
+  EXPECT_TRUE(testing::wait_until([&] { return testing::process_gone(pid); }));
+  EXPECT_FALSE(commands::status_vpn(app()));
+  EXPECT_THAT(recorder_.state_events(), ElementsAre("vpn_connected", "vpn_disconnected"));
+
+  start(nlohmann::json::object(), false);
+  EXPECT_TRUE(commands::status_vpn(app()));
+  EXPECT_THAT(recorder_.state_events(), ElementsAre("vpn_connected", "vpn_disconnected", "vpn_connected"));
+}
+
+TEST_F(ControlTest, StopAfterCoreEndedByItselfSucceeds) {
+  const std::uint32_t pid = start({{"exit", 3}}, false);
+  ASSERT_TRUE(testing::wait_until([&] { return testing::process_ended(pid); }));
+  ASSERT_TRUE(commands::stop_vpn(app()).has_value());
+  EXPECT_THAT(recorder_.state_events(), ElementsAre("vpn_connected", "vpn_disconnected"));
+  EXPECT_TRUE(testing::wait_until([&] { return testing::process_gone(pid); })) << "zombie left behind";
+}
+
+TEST_F(ControlTest, StopWithoutCoreAnswersNotRunning) {
+  auto first = commands::stop_vpn(app());
+  ASSERT_FALSE(first.has_value());
+  EXPECT_EQ(first.error().text, "Not running");
+
+  start(nlohmann::json::object(), false);
+  ASSERT_TRUE(commands::stop_vpn(app()).has_value());
+  auto second = commands::stop_vpn(app());
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().text, "Not running");
+  EXPECT_FALSE(commands::status_vpn(app()));
+  EXPECT_THAT(recorder_.state_events(), ElementsAre("vpn_connected", "vpn_disconnected"));
+}
+
+TEST_F(ControlTest, StartStopCycleLeavesNoDescriptorThreadOrZombie) {
+  testing::LogCapture log;  // its file stays open throughout, so it belongs to the baseline
+  const std::set<std::string> before = testing::open_descriptors();
+  const std::uint32_t pid = start({{"writes", {{{"text", "hello\n"}}}}}, true);
+  ASSERT_TRUE(testing::wait_until([&] { return recorder_.log_events().size() == 1; }));
+  ASSERT_TRUE(commands::stop_vpn(app()).has_value());
+  EXPECT_TRUE(testing::wait_until([&] { return testing::process_gone(pid); })) << "zombie left behind";
+  // The pumps close their pipe and file once they see the end of the stream.
+  EXPECT_TRUE(testing::wait_until([&] { return testing::open_descriptors() == before; }))
+      << ::testing::PrintToString(testing::open_descriptors());
+}
+
+#ifndef _WIN32
+TEST_F(ControlTest, FailedExitCheckKeepsCoreAndFailedKillEmptiesSlot) {
+  testing::LogCapture log;
+  const std::uint32_t pid = start(nlohmann::json::object(), false);
+  // Someone else reaps our child: from now on the system knows no such child of ours.
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(static_cast<pid_t>(pid), &status, 0), static_cast<pid_t>(pid));
+  log.clear();
+
+  EXPECT_TRUE(commands::status_vpn(app()));
+  EXPECT_THAT(log.records(), ElementsAre(std::string(control) + "[ERROR] failed to check process: " +
+                                         platform::os_error_text(ECHILD)));
+  auto stopped = commands::stop_vpn(app());
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().text, "Kill failed: " + platform::os_error_text(ESRCH));
+  EXPECT_THAT(recorder_.state_events(), ElementsAre("vpn_connected"));
+  EXPECT_EQ(commands::stop_vpn(app()).error().text, "Not running");
+}
+#endif
+
+// One profile that is refused before anything starts.
+struct RefusedCase {
+  std::string name;
+  std::string id;
+  std::optional<std::string> file;  // the profile file's bytes, when there is one
+  std::string answer;
+  friend void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class RefusedProfileTest : public ControlTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedProfileTest, AnswersStartsNothingAndLeavesRuntimeConfig) {
+  const RefusedCase& c = GetParam();
+  testing::LogCapture log;
+  fs::create_directories(data_.path() / "profiles");
+  if (c.file) testing::write_bytes(profile_file(c.id), *c.file);
+  // Files where an id that escapes "profiles" would lead: none of them may be read.
+  const std::string valid = R"({"name":"n","config":{}})";
+  for (const char* escape : {"escape.json", "profiles/..json", "profiles/...json", "profiles/sub/p.json"}) {
+    testing::write_bytes(data_.path() / escape, valid);
+  }
+
+  auto started = commands::start_vpn(app(), c.id, true);
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error().text, c.answer);
+  EXPECT_FALSE(fs::exists(runtime_config()));
+  EXPECT_FALSE(fs::exists(data_.path() / "logs"));
+  EXPECT_THAT(recorder_.events(), IsEmpty());
+  ASSERT_FALSE(log.records().empty());
+  EXPECT_EQ(log.records().back(), std::string(control) + "[ERROR] " + c.answer);
+  EXPECT_FALSE(commands::status_vpn(app()));
+}
+
+std::vector<RefusedCase> refused_cases() {
+  const std::string not_found = "Failed to read profile: " + platform::os_error_text(2);
+  return {
+      {"Missing", "absent", std::nullopt, not_found},
+      {"EmptyIdLooksForDotJson", "", std::nullopt, not_found},
+      {"NotUtf8", "p", std::string("{\"name\":\"\xff\",\"config\":{}}"),
+       "Failed to read profile: stream did not contain valid UTF-8"},
+      {"NoName", "p", std::string("{}"), "Invalid profile JSON: missing field `name` at line 1 column 2"},
+      {"ByteOrderMark", "p", std::string("\xEF\xBB\xBF{\"name\":\"n\",\"config\":{}}"),
+       "Invalid profile JSON: expected value at line 1 column 1"},
+      {"EmptyFile", "p", std::string(""),
+       "Invalid profile JSON: EOF while parsing a value at line 1 column 0"},
+      {"ParentDirectory", "../escape", std::nullopt, "Failed to read profile: Invalid profile id: ../escape"},
+      {"Subdirectory", "sub/p", std::nullopt, "Failed to read profile: Invalid profile id: sub/p"},
+      {"Backslash", "sub\\p", std::nullopt, "Failed to read profile: Invalid profile id: sub\\p"},
+      {"Dot", ".", std::nullopt, "Failed to read profile: Invalid profile id: ."},
+      {"DotDot", "..", std::nullopt, "Failed to read profile: Invalid profile id: .."},
+      {"DrivePrefix", "c:p", std::nullopt, "Failed to read profile: Invalid profile id: c:p"},
+      {"Nul", std::string("p\0x", 3), std::nullopt,
+       "Failed to read profile: Invalid profile id: " + std::string("p\0x", 3)},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(RefusedProfiles, RefusedProfileTest, ::testing::ValuesIn(refused_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(ControlTest, UnwritableRuntimeConfigStartsNothing) {
+  fs::create_directories(runtime_config());  // a directory where the file should go
+  write_profile("p", recording());
+  auto started = commands::start_vpn(app(), "p", false);
+  ASSERT_FALSE(started.has_value());
+  EXPECT_THAT(started.error().text, StartsWith("Failed to write runtime config: "));
+  EXPECT_FALSE(fs::exists(record_file()));
+  EXPECT_THAT(recorder_.events(), IsEmpty());
+  EXPECT_FALSE(commands::status_vpn(app()));
+}
+
+TEST_F(ControlTest, WithoutLoggingNoLogIsCreated) {
+  start({{"writes", {{{"text", "unseen\n"}}}}}, false);
+  EXPECT_FALSE(fs::exists(data_.path() / "logs"));
+  EXPECT_THAT(recorder_.log_events(), IsEmpty());
+}
+
+// The lines of one stream, in order, out of the day's log or the events (the two streams interleave).
+std::vector<std::string> lines_of(const std::vector<std::string>& lines, bool from_stderr) {
+  std::vector<std::string> picked;
+  for (const std::string& line : lines) {
+    if ((line.rfind("err", 0) == 0) == from_stderr) picked.push_back(line);
+  }
+  return picked;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t feed; (feed = text.find('\n', start)) != std::string::npos; start = feed + 1) {
+    lines.push_back(text.substr(start, feed - start));
+  }
+  EXPECT_EQ(start, text.size()) << "the log doesn't end with a line feed";
+  return lines;
+}
+
+TEST_F(ControlTest, OutputReachesDayLogAndPageLineByLine) {
+  testing::write_bytes(day_log(), "earlier line\n");
+  const std::string long_line(1 << 20, 'x');
+  const nlohmann::json writes = {
+      {{"text", "a\r\nb\n"}},
+      {{"stream", "stderr"}, {"text", "err one\n"}},
+      {{"text", "\n"}},
+      {{"hex", testing::to_hex("bad \xff\xfe line\n")}},
+      {{"text", "c\r\r\n"}},
+      {{"stream", "stderr"}, {"text", "err two\r\n"}},
+      {{"text", long_line + "\n"}},
+      {{"text", "last without feed"}},
+  };
+  const std::uint32_t pid = start({{"writes", writes}, {"exit", 0}}, true);
+  ASSERT_TRUE(testing::wait_until([&] { return recorder_.log_events().size() == 8; }))
+      << ::testing::PrintToString(recorder_.log_events());
+  ASSERT_TRUE(testing::wait_until([&] { return testing::process_ended(pid); }));
+
+  const std::vector<std::string> stdout_lines = {"a", "b", "", "c\r", long_line, "last without feed"};
+  const std::vector<std::string> stderr_lines = {"err one", "err two"};
+  EXPECT_EQ(lines_of(recorder_.log_events(), false), stdout_lines);
+  EXPECT_EQ(lines_of(recorder_.log_events(), true), stderr_lines);
+
+  std::vector<std::string> logged = split_lines(testing::read_bytes(day_log()));
+  ASSERT_FALSE(logged.empty());
+  EXPECT_EQ(logged.front(), "earlier line");
+  logged.erase(logged.begin());
+  EXPECT_EQ(lines_of(logged, false), stdout_lines);
+  EXPECT_EQ(lines_of(logged, true), stderr_lines);
+}
+
+TEST_F(ControlTest, StartsOfOneDayAppendToOneLog) {
+  const std::uint32_t first = start({{"writes", {{{"text", "first run\n"}}}}, {"exit", 0}}, true);
+  ASSERT_TRUE(testing::wait_until([&] { return recorder_.log_events().size() == 1; }));
+  ASSERT_TRUE(testing::wait_until([&] { return testing::process_ended(first); }));
+  EXPECT_FALSE(commands::status_vpn(app()));
+  start({{"writes", {{{"text", "second run\n"}}}}, {"exit", 0}}, true);
+  ASSERT_TRUE(testing::wait_until([&] { return recorder_.log_events().size() == 2; }));
+  EXPECT_TRUE(testing::wait_until([&] {
+    return testing::read_bytes(day_log()) == "first run\nsecond run\n";
+  })) << testing::read_bytes(day_log());
+}
+
+TEST_F(ControlTest, RefusedEventEndsThatStreamsCopyButNotTheCore) {
+  recorder_.refuse_events();
+  const fs::path alive = data_.path() / "still alive";
+  // "two" is in the pipe before the first event fails and must never be copied; "three" comes after the
+  // copy has ended, and writing it must not harm the core.
+  const nlohmann::json writes = {{{"text", "one\ntwo\n"}},
+                                 {{"pause_ms", 300}},
+                                 {{"text", "three\n"}},
+                                 {{"touch", platform::path_text(alive)}}};
+  start({{"writes", writes}}, true);
+  ASSERT_TRUE(testing::wait_until([&] { return fs::exists(alive); }))
+      << "the core died writing after the copy ended";
+  EXPECT_TRUE(commands::status_vpn(app()));
+  ASSERT_TRUE(commands::stop_vpn(app()).has_value());
+  ASSERT_TRUE(testing::wait_until([&] { return testing::open_descriptors() == baseline_; }));
+  EXPECT_EQ(testing::read_bytes(day_log()), "one\n");
+}
+
+#ifndef _WIN32
+TEST_F(ControlTest, FailedWriteEndsThatStreamsCopyWithoutEvents) {
+  // Every write to /dev/full fails; the day's log is made to point there.
+  fs::create_directories(day_log().parent_path());
+  fs::create_symlink("/dev/full", day_log());
+  const fs::path alive = data_.path() / "still alive";
+  const nlohmann::json writes = {{{"text", "one\ntwo\n"}},
+                                 {{"stream", "stderr"}, {"text", "three\n"}},
+                                 {{"pause_ms", 300}},
+                                 {{"text", "four\n"}},
+                                 {{"stream", "stderr"}, {"text", "five\n"}},
+                                 {{"touch", platform::path_text(alive)}}};
+  start({{"writes", writes}}, true);
+  ASSERT_TRUE(testing::wait_until([&] { return fs::exists(alive); }))
+      << "the core died writing after the copy ended";
+  ASSERT_TRUE(commands::stop_vpn(app()).has_value());
+  ASSERT_TRUE(testing::wait_until([&] { return testing::open_descriptors() == baseline_; }));
+  EXPECT_THAT(recorder_.log_events(), IsEmpty());
+}
+
+TEST_F(ControlTest, UnopenableDayLogEndsTheNewCore) {
+  testing::LogCapture log;
+  // A directory under the day log's name can't be opened for appending.
+  fs::create_directories(day_log());
+  write_profile("p", recording());
+  auto started = commands::start_vpn(app(), "p", true);
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error().text, "Failed to create log file: " + platform::os_error_text(EISDIR));
+  ASSERT_FALSE(log.records().empty());
+  EXPECT_EQ(log.records().back(), std::string(control) + "[ERROR] " + started.error().text);
+  EXPECT_THAT(recorder_.events(), IsEmpty());
+  // The core may be ended before it gets to write its record: its pid comes from the log.
+  std::uint32_t pid = 0;
+  const std::string spawned = std::string(control) + "[INFO] Core process spawned with pid ";
+  for (const std::string& record : log.records()) {
+    if (record.rfind(spawned, 0) == 0)
+      pid = static_cast<std::uint32_t>(std::stoul(record.substr(spawned.size())));
+  }
+  ASSERT_NE(pid, 0u);
+  EXPECT_TRUE(testing::wait_until([&] { return testing::process_gone(pid); }))
+      << "the core outlived its failed start";
+  EXPECT_FALSE(commands::status_vpn(app()));
+}
+#endif
+
+struct QuotedCase {
+  std::string name;
+  std::string path;
+  std::string quoted;
+  friend void PrintTo(const QuotedCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class QuotedPathTest : public ::testing::TestWithParam<QuotedCase> {};
+
+TEST_P(QuotedPathTest, EscapesLikeTheLogExpects) {
+  EXPECT_EQ(commands::quoted_path_text(GetParam().path), GetParam().quoted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LogPaths, QuotedPathTest,
+    ::testing::Values(QuotedCase{"Plain", "/home/user/a b/x.json", "\"/home/user/a b/x.json\""},
+                      QuotedCase{"Backslashes", "C:\\Users\\a\\x.json", "\"C:\\\\Users\\\\a\\\\x.json\""},
+                      QuotedCase{"Quote", "a\"b", "\"a\\\"b\""},
+                      QuotedCase{"Controls", std::string("t\tn\nr\rz\0e\x1b", 10),
+                                 "\"t\\tn\\nr\\rz\\0e\\u{1b}\""},
+                      QuotedCase{"NonAscii", "проф\xc3\xa9", "\"проф\xc3\xa9\""}),
+    [](const auto& info) { return info.param.name; });
+
+// A copy of this test program in a folder whose "bin" has no core. The copy runs only the helper
+// below, which answers through a file.
+TEST(MissingCore, StartAndVersionAnswerTheSystemsText) {
+  if (std::getenv("ORVANE_MISSING_CORE_DATA") != nullptr) GTEST_SKIP() << "inside the helper run";
+  TempDir install("orvane install");
+  TempDir data("orvane data");
+  auto self = platform::running_executable_path();
+  ASSERT_TRUE(self.has_value());
+  // "bin" is there, the core is not (a missing folder would be a path-not-found on Windows).
+  fs::create_directories(install.path() / "bin");
+  const fs::path copy = install.path() / self->filename();
+  fs::copy_file(*self, copy);
+  fs::permissions(copy, fs::perms::owner_all, fs::perm_options::add);
+
+  platform::SpawnOptions options;
+  options.program = copy;
+  options.args = {"--gtest_filter=MissingCoreHelper.*"};
+  options.added_env = {{"ORVANE_MISSING_CORE_DATA", platform::path_text(data.path())}};
+  options.pipe_output = true;
+  auto child = platform::ChildProcess::spawn(options);
+  ASSERT_TRUE(child.has_value()) << child.error().text;
+  platform::PipeReader out = *child->take_stdout();
+  platform::PipeReader err = *child->take_stderr();
+  std::thread drain_err([&] {
+    char buffer[4096];
+    while (err.read(buffer, sizeof buffer).value_or(0) > 0) {
+    }
+  });
+  std::string output;
+  char buffer[4096];
+  for (size_t n; (n = out.read(buffer, sizeof buffer).value_or(0)) > 0;) output.append(buffer, n);
+  drain_err.join();
+  ASSERT_EQ(child->wait().value_or(-1), 0) << output;
+
+  const nlohmann::json answers =
+      nlohmann::json::parse(testing::read_bytes(data.path() / "answers.json"), nullptr, false);
+  ASSERT_TRUE(answers.is_object()) << output;
+  const std::string not_found = platform::os_error_text(2);
+  EXPECT_EQ(answers["start"], "Failed to start: " + not_found);
+  EXPECT_EQ(answers["version"], "failed to start: " + not_found);
+  EXPECT_EQ(answers["events"], 0);
+  EXPECT_EQ(answers["status"], false);
+  EXPECT_TRUE(fs::exists(data.path() / "orvane_config.json")) << "the runtime configuration is written first";
+}
+
+TEST(MissingCoreHelper, Run) {
+  const char* data = std::getenv("ORVANE_MISSING_CORE_DATA");
+  if (data == nullptr) GTEST_SKIP() << "runs only as the helper of MissingCore";
+  const fs::path dir = platform::path_from_text(data);
+  testing::write_bytes(dir / "profiles" / "p.json", R"({"name":"n","config":{"log":{}}})");
+  RecordingApp recorder(dir);
+  auto started = commands::start_vpn(recorder.app(), "p", true);
+  auto version = commands::core_version();
+  const nlohmann::json answers = {
+      {"start", started ? "started" : started.error().text},
+      {"version", version ? *version : version.error().text},
+      {"events", recorder.events().size()},
+      {"status", commands::status_vpn(recorder.app())},
+  };
+  testing::write_bytes(dir / "answers.json", answers.dump());
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,344 @@
+// "icmp_ping": the default interface cache, the answers for each failure, and real echoes on loopback and
+// through network namespaces of the test's own (a veth pair, a silent host, a resolver that it serves).
+#include "core/ping.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "../fixtures/core_harness.h"
+#include "platform/icmp.h"
+#include "platform/os_error.h"
+
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+
+#include "../fixtures/netns.h"
+#endif
+
+namespace orvane {
+namespace {
+
+using ::testing::StartsWith;
+
+core::DefaultInterfaceCache cache_of(std::string name) {
+  return core::DefaultInterfaceCache([name] { return std::optional<std::string>(name); });
+}
+
+TEST(DefaultInterfaceCache, FillsOnceAndLooksAgainOnlyWhileEmpty) {
+  int calls = 0;
+  std::optional<std::string> found;
+  core::DefaultInterfaceCache cache([&] {
+    ++calls;
+    return found;
+  });
+  EXPECT_EQ(cache.name().error().text, core::no_default_interface_text);
+  EXPECT_EQ(cache.name().error().text, core::no_default_interface_text);
+  EXPECT_EQ(calls, 2);
+  found = "eth9";
+  EXPECT_EQ(cache.name().value_or(""), "eth9");
+  // The network moved (say, the core's TUN adapter took the default route): the first name stays.
+  found = "orvane-tun";
+  EXPECT_EQ(cache.name().value_or(""), "eth9");
+  EXPECT_EQ(calls, 3);
+}
+
+TEST(IcmpPing, WithoutDefaultInterfaceAnswersSoAndKeepsLooking) {
+  int calls = 0;
+  core::DefaultInterfaceCache cache([&] {
+    ++calls;
+    return std::optional<std::string>();
+  });
+  EXPECT_EQ(core::icmp_ping("127.0.0.1", cache).error().text, core::no_default_interface_text);
+  EXPECT_EQ(core::icmp_ping("127.0.0.1", cache).error().text, core::no_default_interface_text);
+  EXPECT_EQ(calls, 2);
+}
+
+// Opening an ICMP client needs the datagram kind to be allowed for our group, or a raw socket's privilege.
+bool can_open_icmp() {
+  return platform::IcmpClient::open().has_value();
+}
+
+TEST(IcmpPing, LoopbackAnswersMillisecondsUnboundEvenWhenInterfaceIsGone) {
+  if (!can_open_icmp()) GTEST_SKIP() << "no ICMP socket for this user (ping_group_range or CAP_NET_RAW)";
+  // Bound to a missing interface every echo would fail: loopback must be pinged unbound.
+  core::DefaultInterfaceCache cache = cache_of("orvane-none0");
+  auto ms = core::icmp_ping("127.0.0.1", cache);
+  ASSERT_TRUE(ms.has_value()) << ms.error().text;
+  EXPECT_LT(*ms, core::echo_reply_limit.count());
+}
+
+TEST(IcmpPing, IpV6DestinationIsRefusedByTheIpV4Client) {
+  if (!can_open_icmp()) GTEST_SKIP() << "no ICMP socket for this user (ping_group_range or CAP_NET_RAW)";
+  core::DefaultInterfaceCache cache = cache_of("lo");
+  auto ms = core::icmp_ping("::1", cache);
+  ASSERT_FALSE(ms.has_value());
+  EXPECT_THAT(ms.error().text, StartsWith("io error: "));
+}
+
+TEST(IcmpPing, UnresolvableNameAnswersDnsLookupError) {
+  if (!can_open_icmp()) GTEST_SKIP() << "no ICMP socket for this user (ping_group_range or CAP_NET_RAW)";
+  core::DefaultInterfaceCache cache = cache_of("lo");
+  auto ms = core::icmp_ping("orvane-test.invalid", cache);
+  ASSERT_FALSE(ms.has_value());
+  EXPECT_THAT(ms.error().text, StartsWith("DNS lookup error: "));
+}
+
+#ifndef _WIN32
+
+bool is_root() {
+  return ::geteuid() == 0;
+}
+
+// Runs icmp_ping inside a namespace with a cache of its own.
+Result<std::uint64_t> ping_in(const std::string& ns, const std::string& host,
+                              core::DefaultInterfaceCache& cache) {
+  Result<std::uint64_t> answer = fail("the namespace couldn't be entered");
+  testing::in_namespace(ns, [&] { answer = core::icmp_ping(host, cache); });
+  return answer;
+}
+
+class NamespacePing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!is_root()) GTEST_SKIP() << "network namespaces need root";
+    pair_.emplace();
+    if (!pair_->ready()) GTEST_SKIP() << "network namespaces can't be set up here (ip netns, veth)";
+  }
+  std::optional<testing::NamespacePair> pair_;
+};
+
+TEST_F(NamespacePing, DefaultInterfaceIsThatOfTheCallersNamespace) {
+  core::DefaultInterfaceCache cache(platform::find_default_interface);
+  Result<std::string> in_a = fail("not run");
+  testing::in_namespace(pair_->a(), [&] { in_a = cache.name(); });
+  ASSERT_TRUE(in_a.has_value()) << in_a.error().text;
+  EXPECT_EQ(*in_a, "va");
+
+  // "b" has no default route at all.
+  core::DefaultInterfaceCache empty(platform::find_default_interface);
+  auto in_b = ping_in(pair_->b(), testing::NamespacePair::a_address, empty);
+  ASSERT_FALSE(in_b.has_value());
+  EXPECT_EQ(in_b.error().text, core::no_default_interface_text);
+}
+
+TEST_F(NamespacePing, RoundTripAgreesWithSystemPing) {
+  // A 40 ms delay on the link makes the comparison meaningful; a kernel without netem compares the bare
+  // link instead.
+  const bool delayed =
+      pair_->exec_ok(pair_->a(), {"tc", "qdisc", "add", "dev", "va", "root", "netem", "delay", "40ms"});
+  if (!delayed) std::printf("netem is not available here: comparing on the undelayed link\n");
+
+  core::DefaultInterfaceCache cache(platform::find_default_interface);
+  std::vector<std::uint64_t> ours;
+  for (int i = 0; i < 5; ++i) {
+    auto ms = ping_in(pair_->a(), testing::NamespacePair::b_address, cache);
+    ASSERT_TRUE(ms.has_value()) << ms.error().text;
+    ours.push_back(*ms);
+  }
+  std::sort(ours.begin(), ours.end());
+
+  const auto system = pair_->exec(
+      pair_->a(), {"ping", "-n", "-q", "-c", "5", "-i", "0.2", testing::NamespacePair::b_address});
+  ASSERT_TRUE(system && system->exit_code == 0) << "system ping failed";
+  // "rtt min/avg/max/mdev = 40.1/40.2/40.3/0.1 ms"
+  const size_t equals = system->stdout_bytes.find(" = ");
+  ASSERT_NE(equals, std::string::npos) << system->stdout_bytes;
+  const double min = std::atof(system->stdout_bytes.c_str() + equals + 3);
+  const double median = static_cast<double>(ours[2]);
+  EXPECT_NEAR(median, min, 3.0) << "system ping: " << system->stdout_bytes;
+  if (delayed) {
+    EXPECT_GE(median, 40.0);
+  }
+}
+
+TEST_F(NamespacePing, SilentHostAnswersTimeoutAfterTheLimit) {
+  ASSERT_TRUE(pair_->exec_ok(pair_->b(), {"sysctl", "-q", "-w", "net.ipv4.icmp_echo_ignore_all=1"}));
+  core::DefaultInterfaceCache cache(platform::find_default_interface);
+  const auto start = std::chrono::steady_clock::now();
+  auto ms = ping_in(pair_->a(), testing::NamespacePair::b_address, cache);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(ms.has_value());
+  EXPECT_EQ(ms.error().text, "Request timeout for icmp_seq 0");
+  EXPECT_GE(waited, std::chrono::milliseconds(1900));
+  EXPECT_LT(waited, std::chrono::milliseconds(6000));
+}
+
+TEST_F(NamespacePing, EchoLeavesThroughTheCachedInterface) {
+  core::DefaultInterfaceCache right = cache_of("va");
+  auto through_va = ping_in(pair_->a(), testing::NamespacePair::b_address, right);
+  EXPECT_TRUE(through_va.has_value()) << through_va.error().text;
+  // Bound to loopback, the same destination can't be reached: the binding is in force.
+  core::DefaultInterfaceCache wrong = cache_of("lo");
+  EXPECT_FALSE(ping_in(pair_->a(), testing::NamespacePair::b_address, wrong).has_value());
+  // A name that no longer exists fails the call with the system's text.
+  core::DefaultInterfaceCache gone = cache_of("orvane-none0");
+  auto missing = ping_in(pair_->a(), testing::NamespacePair::b_address, gone);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().text, platform::os_error_text(ENODEV));
+}
+
+TEST_F(NamespacePing, DatagramAndRawSocketsBothAnswer) {
+  for (const bool allow_datagram : {false, true}) {
+    SCOPED_TRACE(allow_datagram ? "datagram socket" : "raw socket");
+    const std::string range = allow_datagram ? "0 2147483647" : "1 0";
+    ASSERT_TRUE(pair_->exec_ok(pair_->a(), {"sysctl", "-q", "-w", "net.ipv4.ping_group_range=" + range}));
+    bool raw = !allow_datagram;
+    Result<std::uint64_t> ms = fail("not run");
+    testing::in_namespace(pair_->a(), [&] {
+      auto client = platform::IcmpClient::open();
+      if (client) raw = client->is_raw();
+      core::DefaultInterfaceCache cache = cache_of("va");
+      ms = core::icmp_ping(testing::NamespacePair::b_address, cache);
+    });
+    EXPECT_EQ(raw, !allow_datagram);
+    EXPECT_TRUE(ms.has_value()) << ms.error().text;
+  }
+}
+
+// A tiny DNS server on 127.0.0.1:53 of the helper's own namespace: names with a label "loop" have the A
+// record 127.0.0.1, names with a label "invalid" don't exist, and every other name exists without
+// address records.
+class TinyResolver {
+ public:
+  TinyResolver() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (ok_) worker_ = std::thread([this] { serve(); });
+  }
+  ~TinyResolver() {
+    stop_ = true;
+    if (worker_.joinable()) worker_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  void serve() {
+    unsigned char query[512];
+    while (!stop_) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (::poll(&ready, 1, 50) <= 0) continue;
+      sockaddr_storage from{};
+      socklen_t from_length = sizeof from;
+      const ssize_t n =
+          ::recvfrom(fd_, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &from_length);
+      if (n < 12) continue;
+      std::vector<std::string> labels;
+      size_t at = 12;
+      while (at < static_cast<size_t>(n) && query[at] != 0) {
+        const size_t length = query[at];
+        labels.emplace_back(reinterpret_cast<const char*>(query + at + 1), length);
+        at += length + 1;
+      }
+      if (at + 5 > static_cast<size_t>(n)) continue;
+      const unsigned type = (query[at + 1] << 8) | query[at + 2];
+      const size_t question_end = at + 5;
+      auto has = [&](const char* label) {
+        return std::find(labels.begin(), labels.end(), label) != labels.end();
+      };
+
+      std::vector<unsigned char> answer(query, query + question_end);
+      const bool missing = has("invalid");
+      const bool with_address = !missing && !labels.empty() && labels.front() == "loop" && type == 1;
+      answer[2] = 0x81;                   // a response; recursion desired
+      answer[3] = missing ? 0x83 : 0x80;  // recursion available; NXDOMAIN or no error
+      answer[6] = 0;                      // answers
+      answer[7] = with_address ? 1 : 0;
+      answer[8] = answer[9] = answer[10] = answer[11] = 0;  // no authority, no additional records
+      if (with_address) {
+        const unsigned char record[] = {0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 127, 0, 0, 1};
+        answer.insert(answer.end(), std::begin(record), std::end(record));
+      }
+      ::sendto(fd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), from_length);
+    }
+  }
+
+  int fd_ = -1;
+  bool ok_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread worker_;
+};
+
+// Re-runs this test program inside new mount and network namespaces, where the helper below serves the
+// names itself; the system's own resolver setup is never touched.
+TEST(IcmpPingResolution, NamesWithoutRecordsUnknownNamesAndResolvedNames) {
+  if (std::getenv("ORVANE_PING_RESOLVER_HELPER") != nullptr) GTEST_SKIP() << "inside the helper run";
+  if (!is_root()) GTEST_SKIP() << "mount and network namespaces need root";
+  const auto unshare = testing::system_program("unshare");
+  if (!unshare) GTEST_SKIP() << "unshare is not installed";
+  testing::TempDir dir("orvane resolver");
+  auto self = platform::running_executable_path();
+  ASSERT_TRUE(self.has_value());
+
+  platform::SpawnOptions options;
+  options.program = *unshare;
+  options.args = {"--mount", "--net", platform::path_text(*self), "--gtest_filter=IcmpPingResolverHelper.*"};
+  options.added_env = {{"ORVANE_PING_RESOLVER_HELPER", platform::path_text(dir.path())}};
+  options.pipe_output = true;
+  auto child = platform::ChildProcess::spawn(options);
+  ASSERT_TRUE(child.has_value()) << child.error().text;
+  platform::PipeReader out = *child->take_stdout();
+  platform::PipeReader err = *child->take_stderr();
+  std::string output;
+  std::thread drain_err([&] {
+    char buffer[4096];
+    while (err.read(buffer, sizeof buffer).value_or(0) > 0) {
+    }
+  });
+  char buffer[4096];
+  for (size_t n; (n = out.read(buffer, sizeof buffer).value_or(0)) > 0;) output.append(buffer, n);
+  drain_err.join();
+  ASSERT_EQ(child->wait().value_or(-1), 0) << output;
+
+  const auto answers =
+      nlohmann::json::parse(testing::read_bytes(dir.path() / "answers.json"), nullptr, false);
+  ASSERT_TRUE(answers.is_object()) << output;
+  EXPECT_EQ(answers["no_records"], "no A/AAAA records");
+  EXPECT_EQ(answers["unknown"], std::string("DNS lookup error: ") + gai_strerror(EAI_NONAME));
+  EXPECT_TRUE(answers["resolved"].is_number()) << answers["resolved"];
+}
+
+TEST(IcmpPingResolverHelper, Run) {
+  const char* dir_text = std::getenv("ORVANE_PING_RESOLVER_HELPER");
+  if (dir_text == nullptr) GTEST_SKIP() << "runs only as the helper of IcmpPingResolution";
+  const std::filesystem::path dir = platform::path_from_text(dir_text);
+  const std::filesystem::path resolv = dir / "resolv.conf";
+  testing::write_bytes(resolv, "nameserver 127.0.0.1\noptions timeout:1 attempts:2\n");
+  ASSERT_EQ(::mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0)
+      << std::strerror(errno);
+  ASSERT_TRUE(testing::run_ok("ip", {"link", "set", "lo", "up"}));
+  TinyResolver resolver;
+  ASSERT_TRUE(resolver.ok());
+
+  core::DefaultInterfaceCache cache = cache_of("lo");
+  auto text_of = [](const Result<std::uint64_t>& answer) -> nlohmann::json {
+    if (answer) return *answer;
+    return answer.error().text;
+  };
+  const nlohmann::json answers = {
+      {"no_records", text_of(core::icmp_ping("norecords.test", cache))},
+      {"unknown", text_of(core::icmp_ping("missing.invalid", cache))},
+      {"resolved", text_of(core::icmp_ping("loop.test", cache))},
+  };
+  testing::write_bytes(dir / "answers.json", answers.dump());
+}
+
+#endif  // !_WIN32
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,77 @@
+// ICMP echo building blocks: address literals, loopback, the system resolver, and one echo to 127.0.0.1.
+#include "platform/icmp.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace orvane::platform {
+namespace {
+
+struct LiteralCase {
+  std::string name;
+  std::string text;
+  std::optional<IpAddress::Family> family;
+  bool loopback = false;
+  friend void PrintTo(const LiteralCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class IpLiteralTest : public ::testing::TestWithParam<LiteralCase> {};
+
+TEST_P(IpLiteralTest, ParsesOnlyAddressLiterals) {
+  const LiteralCase& c = GetParam();
+  const auto address = parse_ip_address(c.text);
+  ASSERT_EQ(address.has_value(), c.family.has_value());
+  if (!address) return;
+  EXPECT_EQ(address->family, *c.family);
+  EXPECT_EQ(address->is_loopback(), c.loopback);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    IpLiterals, IpLiteralTest,
+    ::testing::Values(LiteralCase{"V4", "192.168.1.20", IpAddress::Family::V4},
+                      LiteralCase{"V4Loopback", "127.0.0.1", IpAddress::Family::V4, true},
+                      LiteralCase{"V4LoopbackNet", "127.45.0.9", IpAddress::Family::V4, true},
+                      LiteralCase{"V6", "2001:db8::7", IpAddress::Family::V6},
+                      LiteralCase{"V6Loopback", "::1", IpAddress::Family::V6, true},
+                      LiteralCase{"HostName", "example.com", std::nullopt},
+                      LiteralCase{"ShortForm", "1.2.3", std::nullopt},
+                      LiteralCase{"OutOfRange", "256.1.1.1", std::nullopt},
+                      LiteralCase{"TrailingSpace", "1.2.3.4 ", std::nullopt},
+                      LiteralCase{"ZoneIndex", "fe80::1%eth0", std::nullopt},
+                      LiteralCase{"Empty", "", std::nullopt},
+                      LiteralCase{"EmbeddedNul", std::string("1.2.3.4\0", 8), std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ResolveHost, LocalhostGivesLoopback) {
+  auto addresses = resolve_host("localhost");
+  ASSERT_TRUE(addresses.has_value()) << addresses.error().text;
+  ASSERT_FALSE(addresses->empty());
+  for (const IpAddress& address : *addresses) EXPECT_TRUE(address.is_loopback());
+}
+
+TEST(ResolveHost, UnknownNameFailsWithResolverText) {
+  auto addresses = resolve_host("orvane-test.invalid");
+  ASSERT_FALSE(addresses.has_value());
+  EXPECT_FALSE(addresses.error().text.empty());
+}
+
+TEST(IcmpClient, EchoToLoopbackIsAnswered) {
+  auto client = IcmpClient::open();
+  if (!client) GTEST_SKIP() << "no ICMP socket for this user: " << client.error().text;
+  auto reply = client->echo(IpAddress::v4(127, 0, 0, 1), std::chrono::milliseconds(2000));
+  EXPECT_TRUE(reply.has_value()) << reply.error().os_text;
+}
+
+TEST(IcmpClient, IpV6DestinationIsRefusedAtSend) {
+  auto client = IcmpClient::open();
+  if (!client) GTEST_SKIP() << "no ICMP socket for this user: " << client.error().text;
+  auto reply = client->echo(*parse_ip_address("::1"), std::chrono::milliseconds(2000));
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error().kind, EchoError::Kind::SendRefused);
+  EXPECT_FALSE(reply.error().os_text.empty());
+}
+
+}  // namespace
+}  // namespace orvane::platform
