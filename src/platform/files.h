@@ -23,7 +23,8 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                bool owner_only = false);
 
-// Creates the directory and every missing parent; an existing directory is no error.
+// Creates the directory and every missing parent; an existing directory is no error. New directories are
+// readable by the user alone (POSIX mode 0700); existing ones keep their permissions.
 Result<void> create_directories(const std::filesystem::path& path);
 
 // Success when something (file, directory, ...) exists at the path, following links.

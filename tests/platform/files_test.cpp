@@ -94,6 +94,14 @@ TEST_F(FilesTest, OwnerOnlyAppliesToNewFilesOnly) {
   ASSERT_TRUE(write_file_atomic(at("shared"), "z", /*owner_only=*/true));
   EXPECT_EQ(mode_of(at("shared")), 0644u);
 }
+
+TEST_F(FilesTest, NewDirectoriesAreForTheUserAlone) {
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_TRUE(platform::create_directories(at("data") / "logs"));
+  EXPECT_EQ(mode_of(at("data")), 0700u);
+  EXPECT_EQ(mode_of(at("data") / "logs"), 0700u);
+  EXPECT_EQ(mode_of(dir_.path()), 0755u);
+}
 #endif
 
 TEST_F(FilesTest, CreatesMissingParentsAndAcceptsAnExistingDirectory) {

@@ -49,9 +49,10 @@ Result<void> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// 0 or the errno of a failed mkdir.
+// 0 or the errno of a failed mkdir. Every folder the program creates is the user's own (data, profiles,
+// logs), and the profiles in it hold server credentials, so new folders are for the user alone.
 int make_directory(const std::filesystem::path& path) {
-  return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
+  return ::mkdir(path.c_str(), 0700) == 0 ? 0 : errno;
 }
 
 bool exists_as_directory(const std::filesystem::path& path) {
