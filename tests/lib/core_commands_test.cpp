@@ -1,0 +1,100 @@
+// The core's commands through the dispatcher, with the fake core: the page's road of one connect and
+// disconnect, argument errors that start nothing, and the ping answered by its task.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../fixtures/core_harness.h"
+#include "lib/dispatcher.h"
+
+namespace orvane::lib {
+namespace {
+
+using testing::RecordingApp;
+using testing::TempDir;
+
+class CoreCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    call("stop_vpn");  // a core left by a failed test would make every start "Already running"
+    testing::write_bytes(data_.path() / "profiles" / "p.json",
+                         R"({"name":"n","login":"","config":{"log":{},"outbounds":[]}})");
+  }
+  void TearDown() override { call("stop_vpn"); }
+
+  // The one answer of a call (a task's answer is awaited), as "resolved: JSON" or "rejected: JSON".
+  std::string call(std::string name, std::string json = "{}") {
+    std::mutex mutex;
+    std::optional<CommandResult> answer;
+    const bool handled = dispatch_command(recorder_.app(), CommandCall{std::move(name), JsonPayload{json}},
+                                          [&](CommandResult result) {
+                                            std::lock_guard lock(mutex);
+                                            EXPECT_FALSE(answer.has_value()) << "answered twice";
+                                            answer = std::move(result);
+                                          });
+    if (!handled) return "not handled";
+    EXPECT_TRUE(testing::wait_until([&] {
+      std::lock_guard lock(mutex);
+      return answer.has_value();
+    }));
+    std::lock_guard lock(mutex);
+    if (!answer) return "no answer";
+    return (answer->success ? "resolved: " : "rejected: ") + answer->json;
+  }
+
+  TempDir data_{"orvane dispatch core"};
+  RecordingApp recorder_{data_.path()};
+  testing::LogCapture log_;
+};
+
+TEST_F(CoreCommandsTest, ConnectAndDisconnectAsThePageDoes) {
+  EXPECT_EQ(call("status_vpn"), "resolved: false");
+  EXPECT_EQ(call("start_vpn", R"({"profile":"p","logging":true,"app":1})"), "resolved: null");
+  EXPECT_EQ(call("status_vpn"), "resolved: true");
+  EXPECT_EQ(call("start_vpn", R"({"profile":"p","logging":false})"), R"(rejected: "Already running")");
+  EXPECT_EQ(call("stop_vpn"), "resolved: null");
+  EXPECT_EQ(call("stop_vpn"), R"(rejected: "Not running")");
+  EXPECT_EQ(recorder_.state_events(), (std::vector<std::string>{"vpn_connected", "vpn_disconnected"}));
+}
+
+struct BadStart {
+  const char* label;
+  const char* args;
+  const char* answer;
+};
+
+const BadStart kBadStarts[] = {
+    {"logging_as_text", R"({"profile":"p","logging":"true"})",
+     R"(rejected: "invalid args `logging` for command `start_vpn`: invalid type: string \"true\", expected a boolean")"},
+    {"no_profile", R"({"logging":false})",
+     R"(rejected: "invalid args `profile` for command `start_vpn`: command start_vpn missing required key profile")"},
+    {"missing_profile_file", R"({"profile":"nothing","logging":false})",
+     R"x(rejected: "Failed to read profile: No such file or directory (os error 2)")x"},
+};
+
+class BadStartTest : public CoreCommandsTest, public ::testing::WithParamInterface<BadStart> {};
+
+TEST_P(BadStartTest, StartsNothing) {
+#ifdef _WIN32
+  if (std::string_view(GetParam().label) == "missing_profile_file") GTEST_SKIP() << "POSIX error text";
+#endif
+  EXPECT_EQ(call("start_vpn", GetParam().args), GetParam().answer);
+  EXPECT_EQ(call("status_vpn"), "resolved: false");
+  EXPECT_TRUE(recorder_.state_events().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, BadStartTest, ::testing::ValuesIn(kBadStarts),
+                         [](const auto& row) { return std::string(row.param.label); });
+
+TEST_F(CoreCommandsTest, PingIsAnsweredByItsTask) {
+  EXPECT_EQ(
+      call("icmp_ping", "{}"),
+      R"(rejected: "invalid args `host` for command `icmp_ping`: command icmp_ping missing required key host")");
+  const std::string answer = call("icmp_ping", R"({"host":"127.0.0.1"})");
+  // Loopback answers in well under a millisecond; an unprivileged test may be refused both socket kinds.
+  if (answer.starts_with("rejected: ")) GTEST_SKIP() << "no ICMP socket here: " << answer;
+  EXPECT_EQ(answer, "resolved: 0");
+}
+
+}  // namespace
+}  // namespace orvane::lib
