@@ -12,6 +12,9 @@ const config = {
     // A fixed build marker keeps the build reproducible, so the embedded asset table changes only when
     // the page does.
     version: { name: '1757177138261' },
+    // Absolute asset paths: a route shell such as /settings/ must load its scripts from /_app, not from
+    // /settings/_app.
+    paths: { relative: false },
   },
 };
 

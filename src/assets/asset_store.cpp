@@ -28,7 +28,9 @@ std::optional<std::vector<std::uint8_t>> decompress_stream(std::span<const std::
   std::array<std::uint8_t, window_size> window;
   std::size_t consumed = 0;
   while (true) {
-    std::size_t available_in = std::min(window_size, stream.size() - consumed);
+    // The whole rest of the stream at once: when the decoder sees that the stream ends within its input,
+    // it sizes its ring buffer to the content instead of the encoder's full window (megabytes per request).
+    std::size_t available_in = stream.size() - consumed;
     const std::uint8_t* next_in = stream.data() + consumed;
     std::size_t available_out = window.size();
     std::uint8_t* next_out = window.data();

@@ -1,0 +1,252 @@
+// Start-up of the program: elevation, the window shell with its plugins, the application context and the
+// event loop.
+#include "lib/run.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "assets/asset_lookup.h"
+#include "config/app_config.h"
+#include "core/dirs.h"
+#include "lib/dispatcher.h"
+#include "log/log.h"
+#include "orvane_page_assets.h"
+#include "platform/elevation.h"
+#include "platform/paths.h"
+#include "platform/single_instance.h"
+#include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/window_plugins.h"
+#include "shell/plugins/fs_plugin.h"
+#include "shell/plugins/log_plugin.h"
+#include "shell/plugins/os_values.h"
+#include "shell/plugins/path_plugin.h"
+#include "shell/plugins/updater_plugin.h"
+
+namespace orvane::lib {
+namespace {
+
+constexpr std::size_t context_stack_size = std::size_t{8} << 20;
+
+// Ends the process without running static destructors: worker, WebKit and GTK threads may still be
+// running, and the log has been closed and every stream flushed.
+[[noreturn]] void end_process(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+std::vector<std::string> command_line_args(std::span<char* const> argv) {
+  std::vector<std::string> args;
+  for (std::size_t i = 1; i < argv.size(); ++i) args.emplace_back(argv[i] != nullptr ? argv[i] : "");
+  return args;
+}
+
+// The single-instance hand-over: the later start's arguments and directory are not used.
+void focus_main_window(shell::Shell& shell) {
+  const std::string label(config::main_window_label);
+  if (!shell.has_page_window(label)) return;
+  Result<bool> visible = shell.window_is_visible(label);
+  if (visible && !*visible) (void)shell.send_window_message(label, shell::WindowMessage::Show);
+  (void)shell.send_window_message(label, shell::WindowMessage::SetFocus);
+}
+
+// --- the application context, built on its own thread -------------------------------------------------
+
+struct ContextJob {
+  std::optional<shell::ShellContext> context;
+  std::string error;
+};
+
+Result<shell::ShellContext> build_context() {
+  const config::AppConfig app_config = config::app_config();
+  Result<config::PackageInfo> package = config::package_info();
+  if (!package) return std::unexpected(package.error());
+  auto store = std::make_shared<const assets::AssetStore>(assets::embedded::orvane_page_assets());
+  shell::ShellContext context;
+  context.window = config::main_window();
+  context.product_name = std::string(app_config.product_name);
+  context.version = std::string(config::version_text);
+  context.assets = [store](std::string_view request_path) -> std::optional<shell::ServedAsset> {
+    std::optional<assets::ServedAsset> asset = assets::lookup_asset(*store, request_path);
+    if (!asset) return std::nullopt;
+    return shell::ServedAsset{std::move(asset->bytes), std::string(asset->content_type)};
+  };
+  // The application's icon at 32 x 32 pixels, the page's own tray icon too.
+  if (auto icon = store->get("/icons/32x32.png")) context.window_icon_png = std::move(*icon);
+  context.os_values = shell::plugins::os_page_values();
+  return context;
+}
+
+void* context_thread(void* data) noexcept {
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    Result<shell::ShellContext> context = build_context();
+    if (context) {
+      job->context = std::move(*context);
+    } else {
+      job->error = context.error().text;
+    }
+  } catch (const std::exception& e) {
+    job->error = e.what();
+  } catch (...) {
+    job->error = "unknown failure";
+  }
+  return nullptr;
+}
+
+shell::ShellContext build_context_on_large_stack() {
+  ContextJob job;
+  pthread_attr_t attributes;
+  pthread_t thread;
+  if (pthread_attr_init(&attributes) != 0 ||
+      pthread_attr_setstacksize(&attributes, context_stack_size) != 0 ||
+      pthread_create(&thread, &attributes, context_thread, &job) != 0) {
+    fatal_stop("unable to create thread with 8MiB stack");
+  }
+  pthread_attr_destroy(&attributes);
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    std::fputs("error while creating the generated application context\n", stderr);
+    end_process(101);
+  }
+  return std::move(*job.context);
+}
+
+// --- the plugins, in their set-up order -------------------------------------------------------------
+
+void add_plugins(shell::gtk::GtkShell& shell, const App& app, const std::vector<std::string>& args,
+                 std::shared_ptr<std::unique_ptr<platform::InstanceListener>> instance) {
+  using namespace shell::gtk;
+  const config::AppConfig app_config = config::app_config();
+  const std::string product(app_config.product_name);
+
+  // 1. The link opener; the page script intercepts the links it gets.
+  shell.add_plugin(make_opener_plugin());
+  // 2. File access, confined to the data directory.
+  shell.add_plugin(std::make_shared<shell::plugins::FsPlugin>(app.resolve_app_data_dir));
+  // 3. OS information: values placed in the page at load; the page has no "os" command.
+  // 4. Process exit and restart.
+  shell.add_plugin(make_process_plugin(shell));
+  // 5. Notifications.
+  shell.add_plugin(make_notification_plugin(product),
+                   [product](shell::Shell&) { return set_up_notifications(product); });
+  // 6. The updater, with the endpoints and key of the build's configuration.
+  std::vector<std::string> endpoints(app_config.updater.endpoints.begin(),
+                                     app_config.updater.endpoints.end());
+  Result<config::PackageInfo> package = config::package_info();
+  if (package) {
+    auto spawn = [&shell](std::function<void()> task) { shell.spawn_async(std::move(task)); };
+    auto send = [&shell](const nlohmann::json& channel, nlohmann::json message) {
+      // A progress channel is an event name that the page listens to.
+      if (channel.is_string()) (void)shell.emit_event_json(channel.get<std::string>(), std::move(message));
+    };
+    shell.add_plugin(std::make_shared<shell::plugins::UpdaterPlugin>(
+        shell::plugins::default_updater_settings(std::move(endpoints), std::string(app_config.updater.pubkey),
+                                                 package->version),
+        spawn, send));
+  }
+  // 7. Single instance: a later start hands over here and ends, before the log is touched.
+  shell.add_setup([args, instance](shell::Shell& host) -> Result<void> {
+    std::error_code error;
+    const std::filesystem::path cwd = std::filesystem::current_path(error);
+    platform::InstanceHandOver hand_over{args, error ? std::string() : platform::path_text(cwd)};
+    shell::Shell* target = &host;
+    Result<std::unique_ptr<platform::InstanceListener>> claimed =
+        platform::claim_single_instance(config::identifier, hand_over, [target](platform::InstanceHandOver) {
+          target->post_to_main([target] { focus_main_window(*target); });
+        });
+    if (!claimed) {
+      // Neither claimed nor reached: run alone rather than not at all.
+      std::fprintf(stderr, "single instance unavailable: %s\n", claimed.error().text.c_str());
+      return {};
+    }
+    if (!*claimed) end_process(0);
+    *instance = std::move(*claimed);
+    return {};
+  });
+  // 8. The application log: file, standard output and the page.
+  shell.add_plugin(std::make_shared<shell::plugins::LogPlugin>(), [](shell::Shell& host) -> Result<void> {
+    Result<std::filesystem::path> dir = core::resolve_app_log_dir();
+    if (!dir) return std::unexpected(dir.error());
+    if (Result<void> opened = log::open_app_log(*dir); !opened) return opened;
+    shell::Shell* target = &host;
+    log::set_page_log_sink([target](std::string_view line, log::Level level) {
+      (void)target->emit_event_json("log://log",
+                                    {{"message", std::string(line)}, {"level", static_cast<int>(level)}});
+    });
+    return {};
+  });
+
+  // The shell's own modules, which need no set-up.
+  shell.add_plugin(std::make_shared<shell::plugins::PathPlugin>(app.resolve_app_data_dir));
+  shell.add_plugin(make_app_plugin(
+      shell, AppIdentity{product, std::string(config::version_text), std::string(config::identifier),
+                         app_config.bundle_type ? std::optional<std::string>(*app_config.bundle_type)
+                                                : std::nullopt}));
+  shell.add_plugin(make_window_plugin(shell));
+  shell.add_plugin(make_event_plugin(shell));
+  std::shared_ptr<MenuStore> menus = make_menu_store(shell);
+  shell.add_plugin(make_menu_plugin(menus));
+  shell.add_plugin(make_tray_plugin(shell, menus));
+}
+
+}  // namespace
+
+void fatal_stop(const std::string& message) {
+  std::fputs((message + "\n").c_str(), stderr);
+  end_process(101);
+}
+
+void run(std::span<char* const> argv) {
+  const std::vector<std::string> args = command_line_args(argv);
+  if (!platform::is_elevated()) {
+    Result<std::filesystem::path> program = platform::running_executable_path();
+    if (!program) fatal_stop("where am I?: " + program.error().text);
+    // The launcher's own exit code never reflects the elevated process, nor a refused prompt.
+    (void)platform::run_elevated_and_wait(*program, args);
+    end_process(0);
+  }
+
+  std::vector<std::string> full_argv;
+  for (char* const arg : argv) full_argv.emplace_back(arg != nullptr ? arg : "");
+  // Lives until the process ends: threads and posted tasks refer to it.
+  auto* shell = new shell::gtk::GtkShell(shell::gtk::GtkShell::Options{full_argv});
+  auto* app = new App;
+  app->resolve_app_data_dir = core::resolve_app_data_dir;
+  app->emit_event = [shell](std::string_view name, std::optional<std::string_view> text) -> Result<void> {
+    try {
+      return text ? shell->emit_event_text(name, *text) : shell->emit_event_null(name);
+    } catch (const std::exception& e) {
+      return fail(e.what());
+    }
+  };
+  app->spawn_async = [shell](std::function<void()> task) { shell->spawn_async(std::move(task)); };
+
+  auto instance = std::make_shared<std::unique_ptr<platform::InstanceListener>>();
+  add_plugins(*shell, *app, args, instance);
+  shell->bridge().set_command_handler([app](shell::PageCall call, shell::AnswerSink answer) {
+    CommandCall command{call.cmd, call.bytes
+                                      ? std::variant<JsonPayload, BytesPayload>(BytesPayload{call.payload})
+                                      : std::variant<JsonPayload, BytesPayload>(JsonPayload{call.payload})};
+    const bool handled = dispatch_command(*app, std::move(command), [answer](CommandResult result) {
+      answer(shell::PageAnswer{result.success, std::move(result.json)});
+    });
+    if (!handled) answer(shell::reject_with(command_not_found_text(call.cmd)));
+  });
+
+  shell::ShellContext context = build_context_on_large_stack();
+  Result<int> code = shell->run(std::move(context));
+  if (!code) fatal_stop("error while running the application: " + code.error().text);
+  log::close_app_log();
+  end_process(*code);
+}
+
+}  // namespace orvane::lib

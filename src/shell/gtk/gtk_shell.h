@@ -1,0 +1,71 @@
+// The window shell on Linux: GTK 3 windows with a WebKitGTK web view, the page served from the asset store
+// through the "orvane" URI scheme, and the page bridge over a script message handler.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "shell/listeners.h"
+#include "shell/shell.h"
+
+using GtkWidget = struct _GtkWidget;
+using WebKitWebView = struct _WebKitWebView;
+
+namespace orvane::shell::gtk {
+
+// The scheme and host the page is served from; a page elsewhere gets no grant.
+inline constexpr std::string_view page_scheme = "orvane";
+inline constexpr std::string_view page_origin = "orvane://localhost";
+
+// The window theme the page may set; none follows the system.
+enum class Theme { Light, Dark };
+
+class GtkShell final : public Shell {
+ public:
+  struct Options {
+    // The program and its arguments, for a restart.
+    std::vector<std::string> argv;
+  };
+
+  explicit GtkShell(Options options);
+  ~GtkShell() override;
+
+  void post_to_main(std::function<void()> task) noexcept override;
+  bool has_page_window(std::string_view label) override;
+  Result<bool> window_is_visible(std::string_view label) override;
+  Result<void> send_window_message(std::string_view label, WindowMessage message) override;
+  void exit(int code) override;
+
+  // For the window-bound plugins, on the main thread.
+  GtkWidget* window_widget(std::string_view label);
+  Result<void> hide_window(std::string_view label);
+  // Closes the window without asking the page again.
+  Result<void> close_window(std::string_view label);
+  void set_theme(std::optional<Theme> theme);
+  // Starts the program anew in this process, with the same arguments. Answers only on failure.
+  Error restart();
+  ListenerRegistry& listeners() { return listeners_; }
+  const ShellContext& context() const { return context_; }
+
+  // The URI of a request path of the page ("/" → "orvane://localhost/").
+  static std::string page_uri(std::string_view path);
+
+ protected:
+  Result<int> run_impl(ShellContext context) override;
+  void evaluate_in_pages_impl(const std::string& script) override;
+
+ private:
+  struct Gtk;
+  std::unique_ptr<Gtk> gtk_;
+  Options options_;
+  ShellContext context_;
+  ListenerRegistry listeners_;
+};
+
+}  // namespace orvane::shell::gtk

@@ -1,0 +1,41 @@
+// The window shell's portable half: plugin set-up order and events to the page.
+#include "shell/shell.h"
+
+#include <utility>
+
+#include "shell/events.h"
+
+namespace orvane::shell {
+
+void Shell::add_plugin(std::shared_ptr<HostPlugin> plugin, SetupStep setup) {
+  bridge_.add_plugin(std::move(plugin));
+  add_setup(std::move(setup));
+}
+
+void Shell::add_setup(SetupStep setup) {
+  if (setup) setups_.push_back(std::move(setup));
+}
+
+Result<int> Shell::run(ShellContext context) {
+  for (SetupStep& setup : setups_) {
+    if (Result<void> done = setup(*this); !done) return std::unexpected(done.error());
+  }
+  return run_impl(std::move(context));
+}
+
+Result<void> Shell::emit_event_null(std::string_view name) {
+  return emit_event_json(name, nullptr);
+}
+
+Result<void> Shell::emit_event_text(std::string_view name, std::string_view text) {
+  return emit_event_json(name, std::string(text));
+}
+
+Result<void> Shell::emit_event_json(std::string_view name, nlohmann::json payload) {
+  if (!is_valid_event_name(name)) return std::unexpected(invalid_event_name_error(name));
+  std::string script = event_script(name, payload);
+  post_to_main([this, script = std::move(script)] { evaluate_in_pages_impl(script); });
+  return {};
+}
+
+}  // namespace orvane::shell

@@ -1,0 +1,352 @@
+"""The end-to-end harness: a private X server, the WebDriver service and the application it drives.
+
+Everything started here is stopped by process id, whatever happens: the driver launches the application
+itself, so the application's id is found among the driver's children and killed separately (a killed
+driver leaves it orphaned). HOME and the XDG folders point into a temporary directory, so a run never
+touches the user's own files, log or single-instance socket.
+"""
+
+import base64
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+DRIVER = "/usr/bin/WebKitWebDriver"
+PAGE_ORIGIN = "orvane://localhost"
+
+
+class HarnessError(Exception):
+    pass
+
+
+def _free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def _children(pid):
+    """Direct children of `pid`, from /proc."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", "rb") as f:
+                stat = f.read().decode("utf-8", "replace")
+        except OSError:
+            continue
+        # The command name may hold spaces and parentheses: the fields after it start past the last ")".
+        fields = stat[stat.rfind(")") + 2 :].split()
+        if len(fields) > 1 and int(fields[1]) == pid:
+            found.append(int(entry))
+    return found
+
+
+def _descendants(pid):
+    out = []
+    pending = [pid]
+    while pending:
+        for child in _children(pending.pop()):
+            out.append(child)
+            pending.append(child)
+    return out
+
+
+def _alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+    # A zombie is dead for our purposes.
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            return b") Z " not in f.read()
+    except OSError:
+        return False
+
+
+def _kill(pid, grace=3.0):
+    """SIGTERM, then SIGKILL after `grace` seconds."""
+    if pid is None or not _alive(pid):
+        return
+    try:
+        os.kill(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        return
+    deadline = time.monotonic() + grace
+    while time.monotonic() < deadline:
+        if not _alive(pid):
+            return
+        time.sleep(0.05)
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+class WebDriverError(HarnessError):
+    def __init__(self, status, value):
+        super().__init__(f"WebDriver error {status}: {value}")
+        self.status = status
+        self.value = value
+
+
+class Session:
+    """A WebDriver session over the driver's HTTP interface (the W3C protocol, JSON over HTTP)."""
+
+    def __init__(self, base, session_id):
+        self.base = base
+        self.id = session_id
+
+    def _call(self, method, path, body=None, timeout=60):
+        return request(method, f"{self.base}/session/{self.id}{path}", body, timeout)
+
+    def navigate(self, path):
+        self._call("POST", "/url", {"url": PAGE_ORIGIN + path})
+
+    def url(self):
+        return self._call("GET", "/url")
+
+    def title(self):
+        return self._call("GET", "/title")
+
+    def window_rect(self):
+        return self._call("GET", "/window/rect")
+
+    def execute(self, script, *args):
+        return self._call("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def execute_async(self, script, *args):
+        return self._call("POST", "/execute/async", {"script": script, "args": list(args)})
+
+    def invoke(self, cmd, args=None):
+        """Calls a command through the page's bridge; answers {"ok": bool, "value": answer or rejection}."""
+        script = (
+            "const done = arguments[arguments.length - 1];"
+            "window.__ORVANE_IPC__({cmd: arguments[0], args: arguments[1]})"
+            ".then(v => done({ok: true, value: v === undefined ? null : v}),"
+            " e => done({ok: false, value: e === undefined ? null : e}));"
+        )
+        return self.execute_async(script, cmd, {} if args is None else args)
+
+    def wait_for(self, script, timeout=20.0, *args):
+        deadline = time.monotonic() + timeout
+        last = None
+        while time.monotonic() < deadline:
+            last = self.execute(script, *args)
+            if last:
+                return last
+            time.sleep(0.1)
+        raise HarnessError(f"timed out waiting for: {script} (last answer {last!r})")
+
+    def screenshot(self, path):
+        data = self._call("GET", "/screenshot")
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(data))
+        return path
+
+
+def request(method, url, body=None, timeout=60):
+    data = None if body is None else json.dumps(body).encode()
+    req = urllib.request.Request(url, data=data, method=method)
+    req.add_header("Content-Type", "application/json; charset=utf-8")
+    try:
+        with urllib.request.urlopen(req, timeout=timeout) as response:
+            payload = json.loads(response.read() or b"{}")
+    except urllib.error.HTTPError as error:
+        try:
+            payload = json.loads(error.read() or b"{}")
+        except ValueError:
+            payload = {}
+        raise WebDriverError(error.code, payload.get("value")) from None
+    return payload.get("value")
+
+
+class Harness:
+    """Starts Xvfb, the WebDriver service and (through it) the application; stop() ends them all."""
+
+    def __init__(self, binary, artifacts):
+        self.binary = os.path.abspath(binary)
+        self.artifacts = artifacts
+        self.tmp = tempfile.mkdtemp(prefix="orvane-e2e-")
+        self.xvfb = None
+        self.driver = None
+        self.app_pids = []
+        self.session = None
+        self.display = None
+        self.env = None
+        self._logs = []
+
+    # --- processes ------------------------------------------------------------------------------------
+
+    def _log(self, name):
+        f = open(os.path.join(self.tmp, name), "wb")
+        self._logs.append(f)
+        return f
+
+    def _start_xvfb(self):
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,),
+            stdout=self._log("xvfb.log"),
+            stderr=subprocess.STDOUT,
+            start_new_session=True,
+        )
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and not number.endswith(b"\n"):
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_end)
+        if not number.strip().isdigit():
+            raise HarnessError("Xvfb did not report its display")
+        self.display = ":" + number.strip().decode()
+
+    def _environment(self):
+        env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "DISPLAY": self.display,
+            "HOME": os.path.join(self.tmp, "home"),
+            "XDG_RUNTIME_DIR": os.path.join(self.tmp, "runtime"),
+            "XDG_DATA_HOME": os.path.join(self.tmp, "data"),
+            "XDG_STATE_HOME": os.path.join(self.tmp, "state"),
+            "XDG_CONFIG_HOME": os.path.join(self.tmp, "config"),
+            "XDG_CACHE_HOME": os.path.join(self.tmp, "cache"),
+            "LANG": "C.UTF-8",
+            # No session bus: notifications answer "not granted", as on a bare CI machine.
+            "DBUS_SESSION_BUS_ADDRESS": "disabled:",
+            "NO_AT_BRIDGE": "1",
+        }
+        for key in ("HOME", "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"):
+            os.makedirs(env[key], mode=0o700, exist_ok=True)
+        return env
+
+    def _start_driver(self):
+        port = _free_port()
+        self.driver = subprocess.Popen(
+            [DRIVER, f"--port={port}"],
+            env=self.env,
+            stdout=self._log("driver.log"),
+            stderr=subprocess.STDOUT,
+            start_new_session=True,
+        )
+        base = f"http://127.0.0.1:{port}"
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            if self.driver.poll() is not None:
+                raise HarnessError("WebKitWebDriver ended at start")
+            try:
+                request("GET", base + "/status", timeout=2)
+                return base
+            except (OSError, WebDriverError):
+                time.sleep(0.1)
+        raise HarnessError("WebKitWebDriver did not answer")
+
+    def start(self):
+        self._start_xvfb()
+        self.env = self._environment()
+        base = self._start_driver()
+        capabilities = {
+            "capabilities": {
+                "alwaysMatch": {
+                    "webkitgtk:browserOptions": {"binary": self.binary, "args": []},
+                }
+            }
+        }
+        try:
+            value = request("POST", base + "/session", capabilities, timeout=90)
+        finally:
+            self.app_pids = self._find_apps()
+        self.session = Session(base, value["sessionId"])
+        return self.session
+
+    def _find_apps(self):
+        if self.driver is None:
+            return []
+        found = []
+        for pid in _descendants(self.driver.pid):
+            try:
+                exe = os.readlink(f"/proc/{pid}/exe")
+            except OSError:
+                continue
+            if os.path.realpath(exe) == os.path.realpath(self.binary):
+                found.append(pid)
+        return found
+
+    def run_second_instance(self, args=(), timeout=30):
+        """Starts the application once more, directly; answers its exit code."""
+        proc = subprocess.Popen(
+            [self.binary, *args],
+            env=self.env,
+            stdout=self._log("second.log"),
+            stderr=subprocess.STDOUT,
+            start_new_session=True,
+        )
+        try:
+            return proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            _kill(proc.pid)
+            proc.wait()
+            raise HarnessError("the second instance did not end")
+
+    def app_log_path(self):
+        return os.path.join(self.env["XDG_STATE_HOME"], "com.orvane.application", "logs", "app.log.log")
+
+    def data_dir(self):
+        return os.path.join(self.env["XDG_DATA_HOME"], "com.orvane.application")
+
+    def stop(self):
+        # Ask nicely first: ending the session closes the web view and the application with it.
+        if self.session is not None:
+            try:
+                request("DELETE", f"{self.session.base}/session/{self.session.id}", timeout=10)
+            except Exception:
+                pass
+            self.session = None
+        self.app_pids = sorted(set(self.app_pids + self._find_apps()))
+        if self.driver is not None:
+            _kill(self.driver.pid)
+            try:
+                self.driver.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                pass
+        for pid in self.app_pids:
+            for child in _descendants(pid):
+                _kill(child, grace=1.0)
+            _kill(pid)
+        if self.xvfb is not None:
+            _kill(self.xvfb.pid)
+            try:
+                self.xvfb.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                pass
+        for f in self._logs:
+            f.close()
+        if self.artifacts and os.path.isdir(self.tmp):
+            os.makedirs(self.artifacts, exist_ok=True)
+            for name in os.listdir(self.tmp):
+                if name.endswith(".log"):
+                    shutil.copy(os.path.join(self.tmp, name), self.artifacts)
+            try:
+                shutil.copy(self.app_log_path(), os.path.join(self.artifacts, "app.log.log"))
+            except (OSError, TypeError):
+                pass
+        shutil.rmtree(self.tmp, ignore_errors=True)
+        self.driver = self.xvfb = None
+        self.app_pids = []
+        self._logs = []
+        self.artifacts = None

@@ -1,0 +1,227 @@
+"""End-to-end tests of the real application window, driven through WebDriver under a private X server.
+
+Run: python3 tests/e2e/test_shell.py BINARY [ARTIFACTS_DIR]
+BINARY is an automation build of the program (ORVANE_AUTOMATION=ON). Screenshots and logs land in
+ARTIFACTS_DIR (default: build/e2e/artifacts beside the binary's build).
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from harness import Harness  # noqa: E402
+from x11_close import request_close  # noqa: E402
+
+BINARY = None
+ARTIFACTS = None
+
+
+class ShellTest(unittest.TestCase):
+    harness = None
+    session = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.harness = Harness(BINARY, ARTIFACTS)
+        try:
+            cls.session = cls.harness.start()
+            cls.session.wait_for("return document.readyState === 'complete' && !!window.__ORVANE_IPC__")
+        except BaseException:
+            cls.harness.stop()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.harness.stop()
+
+    def shot(self, name):
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        return self.session.screenshot(os.path.join(ARTIFACTS, name + ".png"))
+
+    def open(self, path):
+        self.session.navigate(path)
+        self.session.wait_for("return document.readyState === 'complete'")
+
+    def new_log_lines(self, since):
+        with open(self.harness.app_log_path(), encoding="utf-8", errors="replace") as f:
+            f.seek(since)
+            return f.read()
+
+    def wait_visible(self, expected, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        visible = None
+        while time.monotonic() < deadline:
+            visible = self.session.invoke("plugin:window|is_visible", {"label": "main"})["value"]
+            if visible == expected:
+                break
+            time.sleep(0.1)
+        return visible
+
+    def test_closing_the_window_while_elevated_hides_it(self):
+        # The page installs its close handling at start, just before it makes its tray icon: once the icon
+        # exists, the handling is in place. An icon of an earlier page load goes first.
+        self.session.invoke("plugin:tray|remove_by_id", {"id": "orvane_tray_icon"})
+        self.open("/")
+        deadline = time.monotonic() + 20
+        while self.session.invoke("plugin:tray|get_by_id", {"id": "orvane_tray_icon"})["value"] is None:
+            self.assertLess(time.monotonic(), deadline, "the page made no tray icon")
+            time.sleep(0.1)
+        self.assertEqual(request_close(self.harness.display, "Orvane", (350, 600)), 1)
+        self.assertEqual(self.wait_visible(False), False)
+        # The program lives on, hidden: it still answers, and showing brings the window back.
+        self.assertEqual(self.session.invoke("is_dev"), {"ok": True, "value": False})
+        self.assertTrue(self.session.invoke("plugin:window|show", {"label": "main"})["ok"])
+        self.assertEqual(self.wait_visible(True), True)
+
+    def test_window_is_350_by_600_and_titled(self):
+        rect = self.session.window_rect()
+        self.assertEqual((rect["width"], rect["height"]), (350, 600))
+        self.assertEqual(self.session.title(), "Orvane")
+        size = self.session.execute("return [window.innerWidth, window.innerHeight]")
+        self.assertEqual(size, [350, 600])
+        self.shot("main-window")
+
+    def test_routes_load_their_shells(self):
+        cases = {"/": "/", "/settings/": "/settings", "/settings/update": "/settings/update"}
+        for path, route in cases.items():
+            with self.subTest(path=path):
+                log_size = os.path.getsize(self.harness.app_log_path())
+                self.open(path)
+                shell = self.session.execute(
+                    "return {lang: document.documentElement.lang,"
+                    " theme: document.documentElement.dataset.theme,"
+                    " title: document.title,"
+                    " path: location.pathname,"
+                    " app: !!document.querySelector('body > div')}"
+                )
+                self.assertEqual(shell["lang"], "en")
+                self.assertEqual(shell["theme"], "dark")
+                self.assertEqual(shell["title"], "Orvane")
+                self.assertEqual(shell["path"].rstrip("/") or "/", route)
+                self.assertTrue(shell["app"])
+                # Every script and style sheet of the route came from the store itself: none fell back to
+                # the index document, as it would if the page asked for its files at the wrong place.
+                misses = [line for line in self.new_log_lines(log_size).splitlines()
+                          if "/_app/" in line and 'trying "/index.html"' in line]
+                self.assertEqual(misses, [])
+                self.shot("route" + route.replace("/", "_"))
+        self.open("/")
+
+    def test_command_round_trip(self):
+        self.assertEqual(self.session.invoke("is_dev"), {"ok": True, "value": False})
+        unknown = self.session.invoke("Is_dev")
+        self.assertEqual(unknown, {"ok": False, "value": "Command Is_dev not found"})
+
+    def test_plugin_calls_pass_the_permission_check(self):
+        cases = [
+            ("plugin:window|show", {"label": "main"}, True, None),
+            ("plugin:window|is_visible", {"label": "main"}, True, True),
+            ("plugin:window|destroy", {"label": "main"}, False, "Command plugin:window|destroy not allowed by ACL"),
+            ("plugin:os|platform", {}, False, "Command plugin:os|platform not allowed by ACL"),
+            ("plugin:app|version", {}, True, "0.11.0"),
+        ]
+        for cmd, args, ok, value in cases:
+            with self.subTest(cmd=cmd):
+                self.assertEqual(self.session.invoke(cmd, args), {"ok": ok, "value": value})
+
+    def test_file_access_stays_in_the_data_directory(self):
+        written = self.session.invoke(
+            "plugin:fs|write_text_file", {"path": "e2e.txt", "contents": "inside", "baseDir": "AppData"}
+        )
+        self.assertTrue(written["ok"], written)
+        self.assertEqual(
+            self.session.invoke("plugin:fs|read_text_file", {"path": "e2e.txt", "baseDir": "AppData"}),
+            {"ok": True, "value": "inside"},
+        )
+        with open(os.path.join(self.harness.data_dir(), "e2e.txt"), encoding="utf-8") as f:
+            self.assertEqual(f.read(), "inside")
+        for path in ("/etc/hostname", "../../etc/hostname", "profiles/../../outside.txt"):
+            with self.subTest(path=path):
+                answer = self.session.invoke("plugin:fs|read_text_file", {"path": path, "baseDir": "AppData"})
+                self.assertFalse(answer["ok"], answer)
+                self.assertIsInstance(answer["value"], str)
+
+    def test_events_reach_the_page(self):
+        answer = self.session.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "const seen = [];"
+            "window.__ORVANE_EVENT__ = (e) => { seen.push(e); if (e.event === 'e2e-ping') done(seen); };"
+            "window.__ORVANE_IPC__({cmd: 'plugin:event|emit', args: {event: 'e2e-ping', payload: {n: 1}}});"
+        )
+        self.assertIn({"event": "e2e-ping", "payload": {"n": 1}}, answer)
+        self.open("/")
+
+    def test_second_start_focuses_the_first_and_ends_with_0(self):
+        self.assertTrue(self.session.invoke("plugin:window|hide", {"label": "main"})["ok"])
+        self.assertEqual(self.session.invoke("plugin:window|is_visible", {"label": "main"})["value"], False)
+        log_before = os.path.getsize(self.harness.app_log_path())
+        started = time.monotonic()
+        self.assertEqual(self.harness.run_second_instance(["--from-e2e", "two words"]), 0)
+        self.assertLess(time.monotonic() - started, 30)
+        self.assertEqual(self.wait_visible(True), True)
+        # The later start ended before the log was opened: the file only grew by the first instance's lines.
+        self.assertNotIn("--from-e2e", self.new_log_lines(log_before))
+        self.shot("after-second-start")
+
+
+class LauncherTest(unittest.TestCase):
+    """A start without administrator rights only relaunches itself elevated and ends with 0."""
+
+    def test_start_without_rights_ends_with_0_and_writes_nothing(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to start the program as another user")
+        if not os.access(BINARY, os.X_OK) or shutil.which("setpriv") is None:
+            self.skipTest("setpriv is missing")
+        tmp = tempfile.mkdtemp(prefix="orvane-launcher-")
+        try:
+            os.chmod(tmp, 0o777)
+            env = {"PATH": "/usr/bin:/bin", "HOME": tmp, "XDG_STATE_HOME": os.path.join(tmp, "state"),
+                   "XDG_DATA_HOME": os.path.join(tmp, "data"), "XDG_RUNTIME_DIR": tmp}
+            # No display and no authentication agent: the elevation is refused or fails, whichever way
+            # the system's pkexec (if any) ends, and the launcher ends with 0 all the same.
+            proc = subprocess.run(
+                ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", BINARY, "an arg", ""],
+                env=env, cwd=tmp, capture_output=True, timeout=60,
+            )
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+            self.assertFalse(os.path.exists(os.path.join(tmp, "state")))
+            self.assertFalse(os.path.exists(os.path.join(tmp, "data")))
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+
+
+def main():
+    global BINARY, ARTIFACTS
+    if len(sys.argv) < 2:
+        print(__doc__)
+        return 2
+    BINARY = os.path.abspath(sys.argv[1])
+    ARTIFACTS = sys.argv[2] if len(sys.argv) > 2 else os.path.join(os.path.dirname(BINARY), "e2e-artifacts")
+    # A stopped run still stops what it started: the harness ends its processes on the way out.
+    def stop_run(signum, _frame):
+        raise SystemExit(128 + signum)
+
+    signal.signal(signal.SIGTERM, stop_run)
+    signal.signal(signal.SIGHUP, stop_run)
+    loader = unittest.defaultTestLoader
+    suite = unittest.TestSuite([loader.loadTestsFromTestCase(ShellTest), loader.loadTestsFromTestCase(LauncherTest)])
+    try:
+        result = unittest.TextTestRunner(verbosity=2).run(suite)
+    finally:
+        if ShellTest.harness is not None:
+            ShellTest.harness.stop()
+    failed = len(result.failures) + len(result.errors)
+    passed = result.testsRun - failed - len(result.skipped)
+    print(f"e2e: {passed} passed, {failed} failed, {len(result.skipped)} skipped")
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
