@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
-# Builds the application and starts it.
+# Builds the page and the program, and starts it. The program asks for administrator rights itself
+# (pkexec) when started as a user.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/setup-ui.sh
+(cd ui && npm run build)
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_TESTS=OFF
-cmake --build build/release -j "$(nproc)"
-if [ -x build/release/src/lib/orvane ]; then
-  exec build/release/src/lib/orvane "$@"
-fi
-echo "The window shell has not landed yet: the native libraries were built, there is no program to start."
+cmake --build build/release -j "$(nproc)" --target orvane
+exec build/release/src/lib/orvane "$@"
