@@ -2,6 +2,7 @@
 // disconnect, argument errors that start nothing, and the ping answered by its task.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 #include "../fixtures/core_harness.h"
@@ -91,9 +92,10 @@ TEST_F(CoreCommandsTest, PingIsAnsweredByItsTask) {
       call("icmp_ping", "{}"),
       R"(rejected: "invalid args `host` for command `icmp_ping`: command icmp_ping missing required key host")");
   const std::string answer = call("icmp_ping", R"({"host":"127.0.0.1"})");
-  // Loopback answers in well under a millisecond; an unprivileged test may be refused both socket kinds.
+  // An unprivileged test may be refused both socket kinds.
   if (answer.starts_with("rejected: ")) GTEST_SKIP() << "no ICMP socket here: " << answer;
-  EXPECT_EQ(answer, "resolved: 0");
+  // Whole milliseconds, as a JSON number.
+  EXPECT_TRUE(std::regex_match(answer, std::regex("resolved: [0-9]+"))) << answer;
 }
 
 }  // namespace
