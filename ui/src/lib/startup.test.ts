@@ -107,7 +107,10 @@ describe('start-up sequence', () => {
       'plugin:tray|set_menu',
       'plugin:notification|is_permission_granted',
       'plugin:notification|request_permission',
+      // The update check starts here and runs alongside, without being waited for.
+      'is_adm',
       'is_first_run',
+      'is_dev',
     ]);
     const created = host.calls.find((call) => call.cmd === 'plugin:tray|new')?.args;
     expect(created).toMatchObject({ id: 'orvane_tray_icon', showMenuOnLeftClick: false });

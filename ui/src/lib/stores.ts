@@ -360,3 +360,29 @@ settings.subscribe(onSettings);
  * chooses a profile waits for it, so the defaults never overwrite the user's saved record.
  */
 export const settingsLoaded: Promise<void> = loadSettings();
+
+// ---------------------------------------------------------------------------------------------------
+// Update download
+
+/** Total bytes of the update being downloaded, as the host reported them; 0 when it reported none. */
+export const updateLen = writable<number>(0);
+
+/** Bytes of the update downloaded so far. */
+export const updateDownloaded = writable<number>(0);
+
+// ---------------------------------------------------------------------------------------------------
+// Core output
+
+/** How many lines of core output the page keeps. */
+export const MAX_LOG_LINES = 1000;
+
+/** The collected lines of core output, oldest first; kept for the page's life, never stored. */
+export const logs = writable<string[]>([]);
+
+/** Appends one line of core output, dropping the oldest beyond the last 1000. */
+export function appendLog(line: string): void {
+  logs.update((lines) => {
+    const next = [...lines, line];
+    return next.length > MAX_LOG_LINES ? next.slice(next.length - MAX_LOG_LINES) : next;
+  });
+}
