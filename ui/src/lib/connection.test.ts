@@ -1,0 +1,380 @@
+// The connect button's presses, adapter checks and retries, the reconnect on a change of profile and
+// the round-trip display, against an in-memory host that runs a pretend core, on fake timers.
+import { get } from 'svelte/store';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { MemoryHost } from '$lib/host/memoryHost';
+
+const shown = vi.hoisted(() => ({ toasts: [] as [string, string][] }));
+
+vi.mock('./toasts', () => ({
+  toast: {
+    error: (message: string) => shown.toasts.push(['error', message]),
+    success: (message: string) => shown.toasts.push(['success', message]),
+    promise: (work: Promise<unknown>, texts: { loading: string; success: string; error: string }) => {
+      shown.toasts.push(['loading', texts.loading]);
+      work.then(
+        () => shown.toasts.push(['success', texts.success]),
+        () => shown.toasts.push(['error', texts.error]),
+      );
+      return work;
+    },
+  },
+}));
+
+type Connection = typeof import('./connection');
+type Stores = typeof import('./stores');
+
+let host: MemoryHost;
+/** Whether the pretend core runs. */
+let running: boolean;
+/** Answers of is_interface_created, one per call; the last one repeats. */
+let adapter: boolean[];
+let pingAnswer: (host: string) => number;
+let connection: Connection;
+let stores: Stores;
+
+beforeEach(async () => {
+  vi.useFakeTimers();
+  shown.toasts = [];
+  host = new MemoryHost();
+  running = false;
+  adapter = [true];
+  pingAnswer = () => 12;
+  const commands: Record<string, (args: Record<string, unknown>) => unknown> = {
+    status_vpn: () => running,
+    start_vpn: (args) => {
+      if (args.profile === '') {
+        throw new Error('Failed to read profile: No such file or directory (os error 2)');
+      }
+      if (running) {
+        throw new Error('Already running');
+      }
+      running = true;
+      return null;
+    },
+    stop_vpn: () => {
+      if (!running) {
+        throw new Error('Not running');
+      }
+      running = false;
+      return null;
+    },
+    is_interface_created: () => (adapter.length > 1 ? adapter.shift() : adapter[0]),
+    icmp_ping: (args) => pingAnswer(String(args.host)),
+    info: () => null,
+    warn: () => null,
+    error: () => null,
+  };
+  for (const [cmd, body] of Object.entries(commands)) {
+    host.commands.set(cmd, body);
+  }
+  vi.stubGlobal('__ORVANE_IPC__', host.transport);
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.resetModules();
+  stores = await import('./stores');
+  connection = await import('./connection');
+  await settle();
+  await stores.settingsLoaded;
+  stores.profiles.set({
+    a: { id: 'a', name: 'A', host: 'a.example', login: '' },
+    b: { id: 'b', name: 'B', host: 'b.example', login: '' },
+  });
+});
+
+afterEach(async () => {
+  await settle();
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+/** Lets every pending host answer (each takes a timer turn) arrive, without reaching the next check. */
+async function settle(): Promise<void> {
+  await vi.advanceTimersByTimeAsync(20);
+}
+
+/** Waits for work that needs host answers, which come only as the fake clock moves. */
+async function finish<T>(work: Promise<T>): Promise<T> {
+  await settle();
+  return work;
+}
+
+/** Runs every pending check and the retries it starts. */
+async function runChecks(): Promise<void> {
+  for (let i = 0; i < 5; i++) {
+    await vi.advanceTimersByTimeAsync(connection.ADAPTER_CHECK_DELAY_MS);
+  }
+}
+
+function mode(value: string, logging = false): void {
+  const record = get(stores.settings);
+  stores.settings.set({ ...record, params: { ...record.params, mode: value, logging } });
+}
+
+const commandsSent = () =>
+  host.calls.map((call) => call.cmd).filter((cmd) => !cmd.startsWith('plugin:') && cmd !== 'error');
+const logged = () => host.calls.filter((call) => call.cmd === 'error').map((call) => call.args.message);
+const starts = () => host.calls.filter((call) => call.cmd === 'start_vpn').map((call) => call.args);
+
+/** A button whose status texts are all recorded. */
+function button() {
+  const control = new connection.ConnectButton();
+  const statuses: string[] = [];
+  control.status.subscribe((text) => statuses.push(text));
+  return { control, statuses };
+}
+
+describe('a press', () => {
+  test('disconnected: starts the current profile with the logging setting, then connected', async () => {
+    mode('tun', true);
+    stores.currentProfile.set('a');
+    const { control, statuses } = button();
+    await finish(control.toggleConnection());
+    expect(statuses).toEqual(['Отключено', 'Подключение...', 'Подключено']);
+    expect(get(stores.isConnected)).toBe(true);
+    expect(starts()).toEqual([{ profile: 'a', logging: true }]);
+
+    // The adapter came up: nothing more happens.
+    await runChecks();
+    expect(commandsSent().filter((cmd) => cmd !== 'icmp_ping')).toEqual([
+      'status_vpn',
+      'start_vpn',
+      'is_interface_created',
+    ]);
+    expect(control.attempts).toBe(0);
+    expect(get(control.status)).toBe('Подключено');
+    expect(shown.toasts).toEqual([]);
+  });
+
+  test('with the core running: stops it, and the check that follows does nothing', async () => {
+    running = true;
+    const { control, statuses } = button();
+    await finish(control.toggleConnection());
+    expect(statuses).toEqual(['Отключено']);
+    expect(get(stores.isConnected)).toBe(false);
+    await runChecks();
+    expect(commandsSent()).toEqual(['status_vpn', 'stop_vpn']);
+  });
+
+  test('the core ended by itself while shown connected: the press starts it again', async () => {
+    stores.currentProfile.set('a');
+    stores.isConnected.set(true);
+    const { control } = button();
+    await finish(control.toggleConnection());
+    expect(commandsSent()).toEqual(['status_vpn', 'start_vpn']);
+    expect(get(control.status)).toBe('Подключено');
+    expect(get(stores.isConnected)).toBe(true);
+  });
+
+  test('a refused start is logged, and the button still shows connected', async () => {
+    mode('proxy');
+    const { control } = button();
+    await finish(control.toggleConnection());
+    await settle();
+    expect(logged()).toEqual([
+      '[error][fe] не удалось подключиться от VPN Failed to read profile: No such file or directory (os error 2)',
+    ]);
+    expect(get(control.status)).toBe('Подключено');
+    expect(get(stores.isConnected)).toBe(true);
+  });
+
+  test('a refused status query ends the press: no start, no stop, no check', async () => {
+    host.failures.set('status_vpn', 'bridge closed');
+    const { control, statuses } = button();
+    const press = control.toggleConnection();
+    press.catch(() => {});
+    await settle();
+    await expect(press).rejects.toBe('bridge closed');
+    await runChecks();
+    expect(commandsSent()).toEqual(['status_vpn']);
+    expect(statuses).toEqual(['Отключено']);
+  });
+
+  test('two quick presses both connect; the second start is only logged', async () => {
+    mode('proxy');
+    stores.currentProfile.set('a');
+    const { control } = button();
+    await finish(Promise.all([control.toggleConnection(), control.toggleConnection()]));
+    await settle();
+    expect(starts()).toHaveLength(2);
+    expect(logged()).toEqual(['[error][fe] не удалось подключиться от VPN Already running']);
+    expect(get(control.status)).toBe('Подключено');
+  });
+});
+
+describe('the adapter check', () => {
+  test.each(['tun', 'mixed'])('mode %s: no adapter ever gives three starts and two toasts', async (name) => {
+    mode(name);
+    stores.currentProfile.set('a');
+    adapter = [false];
+    const { control } = button();
+    await finish(control.toggleConnection());
+    await runChecks();
+    expect(starts()).toHaveLength(3);
+    expect(host.count('stop_vpn')).toBe(3);
+    expect(shown.toasts).toEqual([
+      ['error', 'Ошибка при создании подключения. Повторяю...'],
+      ['error', 'Ошибка при создании подключения. Повторяю...'],
+    ]);
+    expect(get(control.status)).toBe('Отключено');
+    expect(get(stores.isConnected)).toBe(false);
+
+    // The limit counts per press.
+    await finish(control.toggleConnection());
+    await runChecks();
+    expect(starts()).toHaveLength(6);
+  });
+
+  test('mode proxy: no check is made and a start stays connected', async () => {
+    mode('proxy');
+    stores.currentProfile.set('a');
+    adapter = [false];
+    const { control } = button();
+    await finish(control.toggleConnection());
+    await runChecks();
+    expect(host.count('is_interface_created')).toBe(0);
+    expect(get(control.status)).toBe('Подключено');
+  });
+
+  test('the adapter comes up at the second start: the count returns to 0, connected', async () => {
+    mode('tun');
+    stores.currentProfile.set('a');
+    adapter = [false, true];
+    const { control, statuses } = button();
+    await finish(control.toggleConnection());
+    await vi.advanceTimersByTimeAsync(connection.ADAPTER_CHECK_DELAY_MS);
+    expect(control.attempts).toBe(1);
+    await runChecks();
+    expect(control.attempts).toBe(0);
+    expect(starts()).toHaveLength(2);
+    expect(statuses.slice(-3)).toEqual(['Отключено', 'Подключение...', 'Подключено']);
+    expect(shown.toasts).toHaveLength(1);
+  });
+
+  test('a press that disconnects during a retry series leaves the pending checks idle', async () => {
+    mode('tun');
+    stores.currentProfile.set('a');
+    adapter = [false];
+    const { control } = button();
+    await finish(control.toggleConnection());
+    await vi.advanceTimersByTimeAsync(connection.ADAPTER_CHECK_DELAY_MS);
+    expect(starts()).toHaveLength(2);
+    await finish(control.toggleConnection());
+    expect(get(control.status)).toBe('Отключено');
+    await runChecks();
+    expect(starts()).toHaveLength(2);
+    expect(host.count('is_interface_created')).toBe(1);
+  });
+
+  test('a refused adapter query changes nothing', async () => {
+    mode('tun');
+    stores.currentProfile.set('a');
+    host.failures.set('is_interface_created', 'bridge closed');
+    const { control } = button();
+    await finish(control.toggleConnection());
+    await runChecks();
+    expect(get(control.status)).toBe('Подключено');
+    expect(host.count('stop_vpn')).toBe(0);
+  });
+});
+
+describe('reconnect', () => {
+  test('a change of profile while connected restarts the core without output capture', async () => {
+    mode('tun', true);
+    stores.currentProfile.set('a');
+    const { control } = button();
+    await finish(control.toggleConnection());
+    await vi.advanceTimersByTimeAsync(connection.ADAPTER_CHECK_DELAY_MS);
+    const checks = host.count('is_interface_created');
+    const mark = host.calls.length;
+
+    stores.currentProfile.set('b');
+    await runChecks();
+    const after = host.calls.slice(mark).filter((call) => ['stop_vpn', 'start_vpn'].includes(call.cmd));
+    expect(after).toEqual([
+      { cmd: 'stop_vpn', args: {} },
+      { cmd: 'start_vpn', args: { profile: 'b', logging: false } },
+    ]);
+    expect(shown.toasts).toEqual([
+      ['loading', 'Переподключение...'],
+      ['success', 'Подключено'],
+    ]);
+    expect(get(stores.settings).selected).toBe('b');
+    expect(get(control.status)).toBe('Подключено');
+    expect(host.count('is_interface_created')).toBe(checks);
+  });
+
+  test.each([
+    ['not connected', false, 'b'],
+    ['the same profile', true, 'a'],
+    ['no profile', true, ''],
+  ])('%s: no reconnect', async (_name, connected, next) => {
+    stores.currentProfile.set('a');
+    stores.isConnected.set(connected);
+    stores.currentProfile.set(next);
+    await settle();
+    expect(commandsSent()).toEqual([]);
+  });
+
+  test('without arguments it takes the current profile; refusals still end as "Подключено"', async () => {
+    stores.currentProfile.set('a');
+    await finish(connection.reconnect());
+    await settle();
+    expect(starts()).toEqual([{ profile: 'a', logging: false }]);
+    expect(logged()).toEqual(['[error][fe] не удалось отключиться от VPN Not running']);
+    expect(shown.toasts.at(-1)).toEqual(['success', 'Подключено']);
+  });
+});
+
+describe('round trip', () => {
+  test.each([
+    ['', -1, '~'],
+    ['', 40, '~'],
+    ['h', -1, '-1ms'],
+    ['h', 0, 'OK'],
+    ['h', 37, '37ms'],
+  ])('host %j, value %d: %s', (hostName, value, text) => {
+    expect(connection.roundTripText(hostName, value)).toBe(text);
+  });
+
+  test('pings at once, every second and on a change of profile; stops when dropped', async () => {
+    stores.currentProfile.set('a');
+    const { control } = button();
+    control.follow();
+    control.startTimer();
+    const pinged = () => host.calls.filter((call) => call.cmd === 'icmp_ping').map((call) => call.args.host);
+    expect(get(control.pingText)).toBe('-1ms');
+    await settle();
+    expect(get(control.pingText)).toBe('12ms');
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(pinged()).toEqual(['a.example', 'a.example', 'a.example']);
+
+    pingAnswer = () => 0;
+    stores.currentProfile.set('b');
+    await settle();
+    expect(pinged().at(-1)).toBe('b.example');
+    expect(get(control.pingText)).toBe('OK');
+
+    // A refused request keeps the last value.
+    host.failures.set('icmp_ping', 'Request timed out');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(get(control.pingText)).toBe('OK');
+
+    control.dispose();
+    const count = pinged().length;
+    stores.currentProfile.set('a');
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(pinged()).toHaveLength(count);
+  });
+
+  test('no entry for the current profile: "~" and no requests', async () => {
+    stores.currentProfile.set('gone');
+    const { control } = button();
+    control.follow();
+    control.startTimer();
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(get(control.pingText)).toBe('~');
+    expect(host.count('icmp_ping')).toBe(0);
+    control.dispose();
+  });
+});
