@@ -10,5 +10,7 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts'],
     environment: 'node',
+    // Component tests mount real screens; on a loaded machine the first mount can take seconds.
+    testTimeout: 20000,
   },
 });
