@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
+#include "../support/temp_dir.h"
 #include "fixture_files.h"
 #include "log/log.h"
 #include "orvane_fixture_page.h"
@@ -27,11 +26,7 @@ using testing_support::fixture_bytes;
 class DebugLines {
  public:
   DebugLines() {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("assets-log-" + std::to_string(::getpid()) + "-" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    const auto opened = log::open_app_log(dir_);
+    const auto opened = log::open_app_log(dir_.path());
     EXPECT_TRUE(opened.has_value()) << opened.error().text;
     log::set_page_log_sink([this](std::string_view line, log::Level level) {
       const std::string marker = "][" + std::string(log_target) + "][DEBUG] ";
@@ -44,12 +39,11 @@ class DebugLines {
   ~DebugLines() {
     log::set_page_log_sink({});
     log::close_app_log();
-    std::filesystem::remove_all(dir_);
   }
   const std::vector<std::string>& messages() const { return messages_; }
 
  private:
-  std::filesystem::path dir_;
+  orvane::testing::TempDir dir_{"assets-log"};
   std::vector<std::string> messages_;
 };
 
@@ -75,7 +69,7 @@ void PrintTo(const LookupCase& row, std::ostream* out) {
   *out << row.request;
 }
 
-class RequestLookup : public testing::TestWithParam<LookupCase> {};
+class RequestLookup : public ::testing::TestWithParam<LookupCase> {};
 
 TEST_P(RequestLookup, ServesTheFileAndLogsEachMiss) {
   const LookupCase& c = GetParam();
@@ -93,7 +87,7 @@ const std::string fffd = "\xEF\xBF\xBD";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RequestLookup,
-    testing::Values(
+    ::testing::Values(
         LookupCase{"Root", "/", "/index.html", {}}, LookupCase{"EmptyPath", "", "/index.html", {}},
         LookupCase{"IndexItself", "/index.html", "/index.html", {}},
         LookupCase{"File", "/_app/env.js", "/_app/env.js", {}},
@@ -134,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"InvalidUtf8BecomesReplacement", "/%C3%28", "/index.html", three_misses("/" + fffd + "(")},
         LookupCase{"ControlCharactersAreEscapedInTheLog", "/%0Aforged", "/index.html",
                    three_misses("/\\x0aforged")}),
-    [](const testing::TestParamInfo<LookupCase>& row) { return row.param.name; });
+    [](const ::testing::TestParamInfo<LookupCase>& row) { return row.param.name; });
 
 TEST(RequestLookup, DamagedStreamFallsBackLikeAMissingFile) {
   const AssetStore fixture(embedded::orvane_fixture_page());

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "../support/temp_dir.h"
+
 namespace {
 
 struct Outcome {
@@ -27,37 +29,30 @@ Outcome run_tool(const std::string& arguments) {
 
 class EmbedAssetsTool : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("embed-assets-" + std::to_string(::getpid()) + "-" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_ / "page");
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { std::filesystem::create_directories(dir_.path() / "page"); }
 
-  std::filesystem::path dir_;
+  orvane::testing::TempDir dir_{"embed-assets"};
 };
 
 TEST_F(EmbedAssetsTool, RefusesAMissingPageBuild) {
   const Outcome outcome =
-      run_tool("'" + (dir_ / "absent").string() + "' '" + (dir_ / "out.cpp").string() + "' t");
+      run_tool("'" + (dir_.path() / "absent").string() + "' '" + (dir_.path() / "out.cpp").string() + "' t");
   EXPECT_EQ(outcome.status, 1);
   EXPECT_NE(outcome.output.find("does not exist (build the page first)"), std::string::npos)
       << outcome.output;
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "out.cpp"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "out.cpp"));
 }
 
 TEST_F(EmbedAssetsTool, RefusesAnEmptyPageBuild) {
   const Outcome outcome =
-      run_tool("'" + (dir_ / "page").string() + "' '" + (dir_ / "out.cpp").string() + "' t");
+      run_tool("'" + (dir_.path() / "page").string() + "' '" + (dir_.path() / "out.cpp").string() + "' t");
   EXPECT_EQ(outcome.status, 1);
   EXPECT_NE(outcome.output.find("holds no files"), std::string::npos) << outcome.output;
 }
 
 TEST_F(EmbedAssetsTool, RefusesASymbolThatIsNoIdentifier) {
-  const Outcome outcome =
-      run_tool("'" + (dir_ / "page").string() + "' '" + (dir_ / "out.cpp").string() + "' 'a-b'");
+  const Outcome outcome = run_tool("'" + (dir_.path() / "page").string() + "' '" +
+                                   (dir_.path() / "out.cpp").string() + "' 'a-b'");
   EXPECT_EQ(outcome.status, 1);
   EXPECT_NE(outcome.output.find("not a C++ identifier: a-b"), std::string::npos) << outcome.output;
 }

@@ -482,25 +482,13 @@ TEST(MissingCore, StartAndVersionAnswerTheSystemsText) {
   options.program = copy;
   options.args = {"--gtest_filter=MissingCoreHelper.*"};
   options.added_env = {{"ORVANE_MISSING_CORE_DATA", platform::path_text(data.path())}};
-  options.pipe_output = true;
-  auto child = platform::ChildProcess::spawn(options);
-  ASSERT_TRUE(child.has_value()) << child.error().text;
-  platform::PipeReader out = *child->take_stdout();
-  platform::PipeReader err = *child->take_stderr();
-  std::thread drain_err([&] {
-    char buffer[4096];
-    while (err.read(buffer, sizeof buffer).value_or(0) > 0) {
-    }
-  });
-  std::string output;
-  char buffer[4096];
-  for (size_t n; (n = out.read(buffer, sizeof buffer).value_or(0)) > 0;) output.append(buffer, n);
-  drain_err.join();
-  ASSERT_EQ(child->wait().value_or(-1), 0) << output;
+  const auto run = testing::run_child(options);
+  ASSERT_TRUE(run.has_value()) << run.error().text;
+  ASSERT_EQ(run->exit_code, 0) << run->output;
 
   const nlohmann::json answers =
       nlohmann::json::parse(testing::read_bytes(data.path() / "answers.json"), nullptr, false);
-  ASSERT_TRUE(answers.is_object()) << output;
+  ASSERT_TRUE(answers.is_object()) << run->output;
   const std::string not_found = platform::os_error_text(2);
   EXPECT_EQ(answers["start"], "Failed to start: " + not_found);
   EXPECT_EQ(answers["version"], "failed to start: " + not_found);

@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <random>
-#include <sstream>
 #include <string>
-#include <system_error>
 
+#include "../support/data_app.h"
+#include "../support/files.h"
+#include "../support/temp_dir.h"
 #include "log/log.h"
 #include "platform/paths.h"
 
@@ -19,34 +19,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path fresh_temp_dir(const std::string& prefix) {
-  std::random_device random;
-  for (;;) {
-    fs::path path = fs::temp_directory_path() / (prefix + std::to_string(random()));
-    if (fs::create_directory(path)) return path;
-  }
-}
-
 class LogsTest : public ::testing::Test {
  protected:
-  LogsTest() {
-    app_.resolve_app_data_dir = [this]() -> Result<fs::path> { return data_; };
-  }
-  ~LogsTest() override {
-    log::close_app_log();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  std::string app_log() const {
-    std::ifstream in(root_ / "applog" / "app.log.log", std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
+  ~LogsTest() override { log::close_app_log(); }
+  std::string app_log() const { return testing::read_bytes(root_.path() / "applog" / "app.log.log"); }
 
-  fs::path root_ = fresh_temp_dir("orvane-logs-");
-  fs::path data_ = root_ / "roaming" / "com.orvane.application";
-  App app_;
+  testing::TempDir root_{"orvane-logs"};
+  fs::path data_ = root_.path() / "roaming" / "com.orvane.application";
+  App app_ = testing::app_with_data_dir(data_);
 };
 
 TEST_F(LogsTest, PageLinesKeepTheirTextAtTheirLevel) {
@@ -60,7 +40,7 @@ TEST_F(LogsTest, PageLinesKeepTheirTextAtTheirLevel) {
       {warn, "[warn][fe] two\nlines", "WARN"},
       {error, "[error][fe] \xd0\x9e\xd1\x88\xd0\xb8\xd0\xb1\xd0\xba\xd0\xb0: \"x\"", "ERROR"},
   };
-  ASSERT_TRUE(log::open_app_log(root_ / "applog"));
+  ASSERT_TRUE(log::open_app_log(root_.path() / "applog"));
   std::string expected_tail;
   for (const Case& c : cases) {
     ASSERT_TRUE(c.command(c.message));

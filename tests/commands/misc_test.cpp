@@ -5,12 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <random>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <system_error>
 
+#include "../support/data_app.h"
+#include "../support/files.h"
+#include "../support/temp_dir.h"
 #include "platform/os_error.h"
 
 namespace orvane::commands {
@@ -28,33 +29,13 @@ std::string answer(const Result<bool>& result) {
   return *result ? "true" : "false";
 }
 
-fs::path fresh_temp_dir(const std::string& prefix) {
-  std::random_device random;
-  for (;;) {
-    fs::path path = fs::temp_directory_path() / (prefix + std::to_string(random()));
-    if (fs::create_directory(path)) return path;
-  }
-}
-
 class FirstRunTest : public ::testing::Test {
  protected:
-  FirstRunTest() {
-    app_.resolve_app_data_dir = [this]() -> Result<fs::path> { return data_; };
-  }
-  ~FirstRunTest() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  std::string marker_content() const {
-    std::ifstream in(data_ / "first_run_done", std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
+  std::string marker_content() const { return testing::read_bytes(data_ / "first_run_done"); }
 
-  fs::path root_ = fresh_temp_dir("orvane-misc-");
-  fs::path data_ = root_ / "roaming" / "deeper" / "com.orvane.application";
-  App app_;
+  testing::TempDir root_{"orvane-misc"};
+  fs::path data_ = root_.path() / "roaming" / "deeper" / "com.orvane.application";
+  App app_ = testing::app_with_data_dir(data_);
 };
 
 TEST_F(FirstRunTest, TrueOnceThenFalse) {
@@ -91,13 +72,13 @@ TEST_F(FirstRunTest, UncreatableDataDirectoryAnswersTheSystemText) {
     std::errc posix_error;
   };
   const Case cases[] = {
-      {"a file in place of a parent", root_ / "roaming", std::errc::not_a_directory},
+      {"a file in place of a parent", root_.path() / "roaming", std::errc::not_a_directory},
       {"a file in place of the data directory", data_, std::errc::file_exists},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::error_code ignored;
-    fs::remove_all(root_ / "roaming", ignored);
+    fs::remove_all(root_.path() / "roaming", ignored);
     fs::create_directories(c.blocker.parent_path());
     std::ofstream(c.blocker) << "x";
     const std::string got = answer(is_first_run(app_));

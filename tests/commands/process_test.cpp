@@ -6,11 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <set>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "../support/temp_dir.h"
 
 #ifndef _WIN32
 #include <signal.h>
@@ -112,31 +113,20 @@ std::string proc_link_file_name(uint32_t pid) {
 
 class ProcessTableTest : public ::testing::Test {
  protected:
-  ProcessTableTest() {
-    std::random_device random;
-    for (;;) {
-      dir_ = fs::temp_directory_path() / ("orvane-process-" + std::to_string(random()));
-      if (fs::create_directory(dir_)) break;
-    }
-  }
-  ~ProcessTableTest() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  fs::path dir_;
+  testing::TempDir dir_{"orvane-process"};
 };
 
 TEST_F(ProcessTableTest, MatchesProcWithOneEntryPerProgram) {
   const fs::path sleep_path = fs::exists("/bin/sleep") ? fs::path("/bin/sleep") : fs::path("/usr/bin/sleep");
   // Copies of sleep whose process names are "System" (skipped) and "system" (listed).
-  fs::copy_file(sleep_path, dir_ / "System");
-  fs::copy_file(sleep_path, dir_ / "system");
+  fs::copy_file(sleep_path, dir_.path() / "System");
+  fs::copy_file(sleep_path, dir_.path() / "system");
   {
     Children children;
     ASSERT_TRUE(children.start(sleep_path));
     ASSERT_TRUE(children.start(sleep_path));
-    ASSERT_TRUE(children.start(dir_ / "System"));
-    ASSERT_TRUE(children.start(dir_ / "system"));
+    ASSERT_TRUE(children.start(dir_.path() / "System"));
+    ASSERT_TRUE(children.start(dir_.path() / "system"));
 
     const std::vector<ProcessInfo> infos = list_processes();
     std::multiset<std::string> exes;

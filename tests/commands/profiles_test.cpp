@@ -5,11 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "../support/data_app.h"
+#include "../support/temp_dir.h"
 #include "platform/os_error.h"
 
 namespace orvane::commands {
@@ -17,28 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path fresh_temp_dir(const std::string& prefix) {
-  std::random_device random;
-  for (;;) {
-    fs::path path = fs::temp_directory_path() / (prefix + std::to_string(random()));
-    if (fs::create_directory(path)) return path;
-  }
-}
-
 class ProfilesTest : public ::testing::Test {
  protected:
-  ProfilesTest() {
-    data_ = root_ / "com.orvane.application";
-    app_.resolve_app_data_dir = [this]() -> Result<fs::path> { return data_; };
-  }
-  ~ProfilesTest() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
-  fs::path root_ = fresh_temp_dir("orvane-profiles-");
-  fs::path data_;
-  App app_;
+  testing::TempDir root_{"orvane-profiles"};
+  fs::path data_ = root_.path() / "com.orvane.application";
+  App app_ = testing::app_with_data_dir(data_);
 };
 
 TEST_F(ProfilesTest, ListsJsonNamesInListingOrder) {

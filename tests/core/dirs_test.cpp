@@ -6,46 +6,22 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "../support/data_app.h"
+#include "../support/temp_dir.h"
 
 namespace orvane::core {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device random;
-    for (;;) {
-      path_ = fs::temp_directory_path() / ("orvane-dirs-" + std::to_string(random()));
-      if (fs::create_directory(path_)) break;
-    }
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-App app_at(const fs::path& data) {
-  App app;
-  app.resolve_app_data_dir = [data]() -> Result<fs::path> { return data; };
-  return app;
-}
-
 class DirsTest : public ::testing::Test {
  protected:
-  TempDir tmp_;
+  testing::TempDir tmp_{"orvane-dirs"};
   fs::path data_ = tmp_.path() / "roaming" / "com.orvane.application";
-  App app_ = app_at(data_);
+  App app_ = testing::app_with_data_dir(data_);
 };
 
 TEST_F(DirsTest, DerivedPathsCreateNothing) {

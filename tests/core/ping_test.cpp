@@ -289,25 +289,13 @@ TEST(IcmpPingResolution, NamesWithoutRecordsUnknownNamesAndResolvedNames) {
   options.program = *unshare;
   options.args = {"--mount", "--net", platform::path_text(*self), "--gtest_filter=IcmpPingResolverHelper.*"};
   options.added_env = {{"ORVANE_PING_RESOLVER_HELPER", platform::path_text(dir.path())}};
-  options.pipe_output = true;
-  auto child = platform::ChildProcess::spawn(options);
-  ASSERT_TRUE(child.has_value()) << child.error().text;
-  platform::PipeReader out = *child->take_stdout();
-  platform::PipeReader err = *child->take_stderr();
-  std::string output;
-  std::thread drain_err([&] {
-    char buffer[4096];
-    while (err.read(buffer, sizeof buffer).value_or(0) > 0) {
-    }
-  });
-  char buffer[4096];
-  for (size_t n; (n = out.read(buffer, sizeof buffer).value_or(0)) > 0;) output.append(buffer, n);
-  drain_err.join();
-  ASSERT_EQ(child->wait().value_or(-1), 0) << output;
+  const auto run = testing::run_child(options);
+  ASSERT_TRUE(run.has_value()) << run.error().text;
+  ASSERT_EQ(run->exit_code, 0) << run->output;
 
   const auto answers =
       nlohmann::json::parse(testing::read_bytes(dir.path() / "answers.json"), nullptr, false);
-  ASSERT_TRUE(answers.is_object()) << output;
+  ASSERT_TRUE(answers.is_object()) << run->output;
   EXPECT_EQ(answers["no_records"], "no A/AAAA records");
   EXPECT_EQ(answers["unknown"], std::string("DNS lookup error: ") + gai_strerror(EAI_NONAME));
   EXPECT_TRUE(answers["resolved"].is_number()) << answers["resolved"];

@@ -1,12 +1,11 @@
 // The public JSON conformance corpus: every y_ file is accepted, every n_ file refused, i_ files never crash.
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "../support/files.h"
 #include "json/profile_file.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -17,11 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kCorpus = fs::path(ORVANE_SHARED_TESTDATA) / "json-test-suite";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<fs::path> corpus_files(char prefix) {
   std::vector<fs::path> files;
@@ -34,7 +28,7 @@ std::vector<fs::path> corpus_files(char prefix) {
   return files;
 }
 
-class ConformanceTest : public testing::Test {
+class ConformanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::is_directory(kCorpus)) {
@@ -47,7 +41,7 @@ TEST_F(ConformanceTest, AcceptsEveryValidText) {
   const auto files = corpus_files('y');
   ASSERT_FALSE(files.empty());
   for (const auto& file : files) {
-    const auto value = read_json(read_file(file));
+    const auto value = read_json(testing::read_bytes(file));
     EXPECT_TRUE(value) << file.filename() << ": " << value.error().text;
     if (!value) continue;
     // What we write reads back to the same text.
@@ -61,7 +55,7 @@ TEST_F(ConformanceTest, RefusesEveryInvalidText) {
   const auto files = corpus_files('n');
   ASSERT_FALSE(files.empty());
   for (const auto& file : files) {
-    const auto value = read_json(read_file(file));
+    const auto value = read_json(testing::read_bytes(file));
     EXPECT_FALSE(value) << file.filename() << " was accepted as " << write_compact(*value);
   }
 }
@@ -70,7 +64,7 @@ TEST_F(ConformanceTest, SurvivesEveryText) {
   // Undecided texts may go either way; every file also goes through the profile reader.
   for (const char prefix : {'i', 'y', 'n'}) {
     for (const auto& file : corpus_files(prefix)) {
-      const std::string text = read_file(file);
+      const std::string text = testing::read_bytes(file);
       (void)read_json(text);
       (void)parse_profile_json(text);
     }

@@ -8,14 +8,15 @@
 #include <algorithm>
 #include <fstream>
 #include <optional>
-#include <random>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "../support/data_app.h"
+#include "../support/files.h"
+#include "../support/temp_dir.h"
 #include "log/log.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
@@ -32,25 +33,10 @@ struct Outcome {
   CommandResult result;
 };
 
-fs::path fresh_temp_dir(const std::string& prefix) {
-  std::random_device random;
-  for (;;) {
-    fs::path path = fs::temp_directory_path() / (prefix + std::to_string(random()));
-    if (fs::create_directory(path)) return path;
-  }
-}
-
 class DispatcherTest : public ::testing::Test {
  protected:
-  DispatcherTest() {
-    app_.resolve_app_data_dir = [this]() -> Result<fs::path> { return data_; };
-  }
-  void SetUp() override { ASSERT_TRUE(log::open_app_log(root_ / "applog")); }
-  ~DispatcherTest() override {
-    log::close_app_log();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
+  void SetUp() override { ASSERT_TRUE(log::open_app_log(root_.path() / "applog")); }
+  ~DispatcherTest() override { log::close_app_log(); }
 
   Outcome call(std::string name, std::variant<JsonPayload, BytesPayload> payload) {
     Outcome outcome;
@@ -63,16 +49,11 @@ class DispatcherTest : public ::testing::Test {
   }
   Outcome call(std::string name, std::string json = "{}") { return call(std::move(name), JsonPayload{json}); }
 
-  std::string app_log() const {
-    std::ifstream in(root_ / "applog" / "app.log.log", std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
+  std::string app_log() const { return testing::read_bytes(root_.path() / "applog" / "app.log.log"); }
 
-  fs::path root_ = fresh_temp_dir("orvane-dispatch-");
-  fs::path data_ = root_ / "roaming" / "com.orvane.application";
-  App app_;
+  testing::TempDir root_{"orvane-dispatch"};
+  fs::path data_ = root_.path() / "roaming" / "com.orvane.application";
+  App app_ = testing::app_with_data_dir(data_);
 };
 
 // One call: its name and payload, and the answer as the page would see it.

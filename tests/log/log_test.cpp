@@ -9,14 +9,15 @@
 #include <ctime>
 #include <fstream>
 #include <mutex>
-#include <random>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "../support/files.h"
+#include "../support/temp_dir.h"
 
 namespace orvane::log {
 namespace {
@@ -31,32 +32,6 @@ using std::chrono::sys_days;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kTarget = "orvane_app_lib::commands::logs";
-
-class TempDir {
- public:
-  TempDir() {
-    std::random_device random;
-    for (;;) {
-      path_ = fs::temp_directory_path() / ("orvane-log-" + std::to_string(random()));
-      if (fs::create_directory(path_)) break;
-    }
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -111,7 +86,7 @@ class AppLogTest : public ::testing::Test {
   fs::path log_dir() const { return dir_.path() / "state" / "com.orvane.application" / "logs"; }
   fs::path log_file() const { return log_dir() / "app.log.log"; }
 
-  TempDir dir_;
+  testing::TempDir dir_{"orvane-log"};
 };
 
 TEST_F(AppLogTest, OpeningCreatesTheDirectoryAndAppends) {
@@ -121,7 +96,7 @@ TEST_F(AppLogTest, OpeningCreatesTheDirectoryAndAppends) {
   ASSERT_TRUE(open_app_log(log_dir()));
   emit_log_record(Level::Info, kTarget, "second");
 
-  const auto lines = split_lines(read_all(log_file()));
+  const auto lines = split_lines(testing::read_bytes(log_file()));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_THAT(lines[0], ::testing::EndsWith("[orvane_app_lib::commands::logs][INFO] first"));
   EXPECT_THAT(lines[1], ::testing::EndsWith("[orvane_app_lib::commands::logs][INFO] second"));
@@ -142,7 +117,7 @@ TEST_F(AppLogTest, SizeLimitIsAppliedWhenOpening) {
     emit_log_record(Level::Info, kTarget, "after opening");
     close_app_log();
 
-    const std::string content = read_all(log_file());
+    const std::string content = testing::read_bytes(log_file());
     const std::string fresh = content.substr(c.kept ? old.size() : 0);
     if (c.kept) {
       EXPECT_EQ(content.substr(0, old.size()), old);
@@ -162,7 +137,7 @@ TEST_F(AppLogTest, TraceIsDroppedAndDebugReachesEveryOutput) {
   emit_log_record(Level::Debug, "shell::module", "written");
   const std::string out = ::testing::internal::GetCapturedStdout();
 
-  const std::string file = read_all(log_file());
+  const std::string file = testing::read_bytes(log_file());
   EXPECT_THAT(file, FullyMatches(R"(\[.*\]\[shell::module\]\[DEBUG\] written
 )"));
   EXPECT_EQ(out, file);
@@ -175,7 +150,7 @@ TEST_F(AppLogTest, MultiLineMessageKeepsItsLineBreaks) {
   ASSERT_TRUE(open_app_log(log_dir()));
   emit_log_record(Level::Info, kTarget, "[info][fe] one\ntwo\nthree");
 
-  const auto lines = split_lines(read_all(log_file()));
+  const auto lines = split_lines(testing::read_bytes(log_file()));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_THAT(
       lines[0],
@@ -211,7 +186,7 @@ TEST_F(AppLogTest, TimeIsUtcWhateverTheLocalZone) {
   }
   tzset();
 #endif
-  const std::string stamp = read_all(log_file()).substr(0, before.size());
+  const std::string stamp = testing::read_bytes(log_file()).substr(0, before.size());
   EXPECT_GE(stamp, before);
   EXPECT_LE(stamp, after);
 }
@@ -244,7 +219,8 @@ TEST_F(AppLogTest, ConcurrentThreadsWriteWholeLines) {
 
   const std::regex whole(
       R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[worker\]\[INFO\] t(\d) r(\d+) ([a-z])\3{299})");
-  for (const auto& [label, text] : {std::pair{"file", read_all(log_file())}, std::pair{"stdout", out}}) {
+  for (const auto& [label, text] :
+       {std::pair{"file", testing::read_bytes(log_file())}, std::pair{"stdout", out}}) {
     SCOPED_TRACE(label);
     std::set<std::string> seen;
     const auto lines = split_lines(text);
@@ -273,7 +249,7 @@ TEST_F(AppLogTest, FaultyPageSinkNeverReachesTheCaller) {
   EXPECT_NO_THROW(emit_log_record(Level::Info, kTarget, "two"));
 
   EXPECT_EQ(calls, 2);
-  const auto lines = split_lines(read_all(log_file()));
+  const auto lines = split_lines(testing::read_bytes(log_file()));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_THAT(lines[1], ::testing::EndsWith("[INFO] two"));
 }

@@ -6,9 +6,9 @@
 
 #include <ctime>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "../support/files.h"
 #include "support.h"
 
 namespace orvane::platform {
@@ -16,12 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_bytes(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
+using orvane::testing::read_bytes;
 
 TEST(AppendFile, KeepsExistingContentAndAppends) {
   testing::TempDir dir;

@@ -16,7 +16,7 @@ namespace orvane::platform {
 namespace {
 
 using testing::Child;
-using testing::current_pid;
+using testing::own_pid;
 
 const ProcessEntry* find(const std::vector<ProcessEntry>& processes, uint32_t pid) {
   const auto it =
@@ -26,7 +26,7 @@ const ProcessEntry* find(const std::vector<ProcessEntry>& processes, uint32_t pi
 
 TEST(ProcessSnapshot, HoldsThisProcessWithItsExecutable) {
   const auto processes = snapshot_processes();
-  const ProcessEntry* self = find(processes, current_pid());
+  const ProcessEntry* self = find(processes, own_pid());
   ASSERT_NE(self, nullptr);
   EXPECT_EQ(self->name.rfind("platform_tests", 0), 0u) << self->name;
   ASSERT_TRUE(self->exe_path.has_value());
@@ -83,7 +83,7 @@ TEST(ProcessSnapshot, AnotherUsersExecutableIsAnEmptyPath) {
   const passwd* nobody = ::getpwnam("nobody");
   if (nobody == nullptr) GTEST_SKIP() << "no user \"nobody\" to look from";
   // A child that gives up root looks at this process, which stays root's.
-  const uint32_t parent = current_pid();
+  const uint32_t parent = own_pid();
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {

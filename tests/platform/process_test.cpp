@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "../support/files.h"
+#include "../support/wait.h"
 #include "platform/os_error.h"
 #include "support.h"
 
@@ -22,28 +22,15 @@ namespace orvane::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using orvane::testing::process_gone;
+using orvane::testing::read_bytes;
+using orvane::testing::wait_until;
 using testing::TempDir;
 
 fs::path fake_core() {
   auto self = running_executable_path();
   EXPECT_TRUE(self.has_value());
   return self->parent_path() / "bin" / ("orvane_core" + std::string(executable_suffix()));
-}
-
-std::string read_bytes(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
-
-bool wait_until(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 // A runtime configuration for the fake core's "run".
@@ -71,19 +58,6 @@ std::string read_all(PipeReader& pipe) {
     if (!n || *n == 0) return bytes;
     bytes.append(buffer, *n);
   }
-}
-
-// Linux: the process has been reaped (no /proc entry left). Elsewhere: it has ended.
-bool reaped(uint32_t pid) {
-#ifdef _WIN32
-  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
-  if (process == nullptr) return true;
-  const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-  CloseHandle(process);
-  return ended;
-#else
-  return !fs::exists("/proc/" + std::to_string(pid));
-#endif
 }
 
 TEST(ChildProcess, ArgumentsArriveUnchanged) {
@@ -191,8 +165,8 @@ TEST(ChildProcess, DroppedChildrenAreReaped) {
   ASSERT_TRUE(killed->kill().has_value());
   ends.reset();
   killed.reset();
-  EXPECT_TRUE(wait_until([&] { return reaped(ends_pid); })) << "zombie of a child that ended by itself";
-  EXPECT_TRUE(wait_until([&] { return reaped(killed_pid); })) << "zombie of a killed child";
+  EXPECT_TRUE(wait_until([&] { return process_gone(ends_pid); })) << "zombie of a child that ended by itself";
+  EXPECT_TRUE(wait_until([&] { return process_gone(killed_pid); })) << "zombie of a killed child";
 }
 
 TEST(RunAndCapture, ReadsBothStreamsAndGivesExitCode) {

@@ -1,14 +1,15 @@
-// Helpers of the platform tests: a temporary directory, the helper child program and process ids.
+// Helpers of the platform tests: their temporary directories, the helper child program and process ids.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "../support/process.h"
+#include "../support/temp_dir.h"
 #include "platform/paths.h"
 
 #ifdef _WIN32
@@ -26,34 +27,12 @@ extern char** environ;
 
 namespace orvane::platform::testing {
 
-inline uint32_t current_pid() {
-#ifdef _WIN32
-  return GetCurrentProcessId();
-#else
-  return static_cast<uint32_t>(::getpid());
-#endif
-}
+using orvane::testing::own_pid;
 
-// A fresh directory under the system's temporary folder, removed with everything in it afterwards.
-class TempDir {
+// The platform tests' directories have plain names; a test that needs a space in a path makes it itself.
+class TempDir : public orvane::testing::TempDir {
  public:
-  TempDir() {
-    static std::atomic<unsigned> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("orvane-platform-" + std::to_string(current_pid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+  TempDir() : orvane::testing::TempDir("orvane-platform") {}
 };
 
 // The helper program built beside the test executable.

@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "../support/temp_dir.h"
+
 namespace orvane::platform {
 namespace {
 
@@ -48,10 +50,8 @@ class SingleInstance : public ::testing::TestWithParam<Where> {
  protected:
   void SetUp() override {
     if (const char* old = std::getenv("XDG_RUNTIME_DIR")) saved_ = old;
-    runtime_ = fs::temp_directory_path() / ("orvane-si-" + std::to_string(::getpid()));
-    fs::create_directories(runtime_);
     if (GetParam() == Where::RuntimeDir) {
-      ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+      ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
     } else {
       ::unsetenv("XDG_RUNTIME_DIR");
     }
@@ -67,11 +67,10 @@ class SingleInstance : public ::testing::TestWithParam<Where> {
     } else {
       ::unsetenv("XDG_RUNTIME_DIR");
     }
-    fs::remove_all(runtime_);
   }
 
   std::optional<std::string> saved_;
-  fs::path runtime_;
+  testing::TempDir runtime_{"orvane-si"};
   std::string identifier_;
 };
 
@@ -121,7 +120,7 @@ TEST_P(SingleInstance, GarbageFromAnotherClientIsIgnored) {
   addr.sun_family = AF_UNIX;
   socklen_t length = 0;
   if (GetParam() == Where::RuntimeDir) {
-    const std::string path = (runtime_ / (identifier_ + ".sock")).string();
+    const std::string path = (runtime_.path() / (identifier_ + ".sock")).string();
     std::memcpy(addr.sun_path, path.c_str(), path.size());
     length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
   } else {
@@ -148,8 +147,8 @@ INSTANTIATE_TEST_SUITE_P(Where, SingleInstance, ::testing::Values(Where::Runtime
                          });
 
 TEST(SingleInstanceFiles, StaleSocketFileDoesNotBlockTheFirstInstance) {
-  const fs::path runtime = fs::temp_directory_path() / ("orvane-si-stale-" + std::to_string(::getpid()));
-  fs::create_directories(runtime);
+  const testing::TempDir runtime_dir("orvane-si-stale");
+  const fs::path& runtime = runtime_dir.path();
   const char* old = std::getenv("XDG_RUNTIME_DIR");
   const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
   ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
@@ -172,7 +171,6 @@ TEST(SingleInstanceFiles, StaleSocketFileDoesNotBlockTheFirstInstance) {
   } else {
     ::unsetenv("XDG_RUNTIME_DIR");
   }
-  fs::remove_all(runtime);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ class ConfinedPathTest : public ::testing::Test {
     fs::create_symlink("../outside", root_ / "relative_out");
   }
 
-  test::TempDir tmp_;
+  test::TempDir tmp_{"orvane-plugins"};
   fs::path root_;
 };
 

@@ -21,7 +21,7 @@ class FsPluginTest : public ::testing::Test {
     outside_ = tmp_.path() / "outside";
     fs::create_directories(data_);
     fs::create_directories(outside_);
-    test::write_whole(outside_ / "secret", "outside");
+    test::write_bytes(outside_ / "secret", "outside");
   }
 
   Result<json> call(std::string_view command, json args) { return plugin_.call(command, args); }
@@ -34,7 +34,7 @@ class FsPluginTest : public ::testing::Test {
     return names;
   }
 
-  test::TempDir tmp_;
+  test::TempDir tmp_{"orvane-plugins"};
   fs::path data_;
   fs::path outside_;
   FsPlugin plugin_{[this]() -> Result<fs::path> { return data_; }};
@@ -55,7 +55,7 @@ TEST_F(FsPluginTest, AppendAndCreateOptions) {
   ASSERT_TRUE(call("write_text_file", {{"path", "a.txt"}, {"contents", "one"}}));
   ASSERT_TRUE(
       call("write_text_file", {{"path", "a.txt"}, {"contents", "two"}, {"options", {{"append", true}}}}));
-  EXPECT_EQ(test::read_whole(data_ / "a.txt"), "onetwo");
+  EXPECT_EQ(test::read_bytes(data_ / "a.txt"), "onetwo");
   auto refused = call("write_text_file", {{"path", "b.txt"}, {"contents", "x"}, {"create", false}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, "Failed to write file \"b.txt\": No such file or directory (os error 2)");
@@ -76,7 +76,7 @@ TEST_F(FsPluginTest, BytesRoundTrip) {
 TEST_F(FsPluginTest, WritesCreateAMissingDataDirectory) {
   fs::remove_all(data_);
   ASSERT_TRUE(call("write_text_file", {{"path", "configuration.dat"}, {"contents", "{}"}}));
-  EXPECT_EQ(test::read_whole(data_ / "configuration.dat"), "{}");
+  EXPECT_EQ(test::read_bytes(data_ / "configuration.dat"), "{}");
   EXPECT_EQ(*call("exists", {{"path", "profiles"}}), false);
 }
 
@@ -103,7 +103,7 @@ TEST_P(FsEscapes, RefusedAndNothingOutsideChanges) {
   EXPECT_NE(result.error().text.find("the page may only use the application data directory"),
             std::string::npos)
       << result.error().text;
-  EXPECT_EQ(test::read_whole(outside_ / "secret"), "outside");
+  EXPECT_EQ(test::read_bytes(outside_ / "secret"), "outside");
   EXPECT_FALSE(fs::exists(outside_ / "created_through_link"));
   EXPECT_FALSE(fs::exists(tmp_.path() / "x"));
 }
@@ -133,7 +133,7 @@ TEST_F(FsEscapes, RemovingALinkLeavesItsTarget) {
   ASSERT_TRUE(call("remove", {{"path", "secret_link"}}));
   ASSERT_TRUE(call("remove", {{"path", "link_out"}, {"recursive", true}}));
   EXPECT_FALSE(fs::is_symlink(data_ / "link_out"));
-  EXPECT_EQ(test::read_whole(outside_ / "secret"), "outside");
+  EXPECT_EQ(test::read_bytes(outside_ / "secret"), "outside");
 }
 
 TEST_F(FsEscapes, LstatDescribesTheLinkItself) {
@@ -145,7 +145,7 @@ TEST_F(FsEscapes, LstatDescribesTheLinkItself) {
 
 TEST_F(FsPluginTest, ReadDirListsEntriesWithTheirKinds) {
   fs::create_directory(data_ / "profiles");
-  test::write_whole(data_ / "configuration.dat", "{}");
+  test::write_bytes(data_ / "configuration.dat", "{}");
   fs::create_symlink("configuration.dat", data_ / "link");
   auto listing = call("read_dir", {{"path", ""}});
   ASSERT_TRUE(listing) << listing.error().text;
@@ -162,7 +162,7 @@ TEST_F(FsPluginTest, DirectoriesAndRemoval) {
   ASSERT_TRUE(call("mkdir", {{"path", "profiles/deep"}, {"recursive", true}}));
   ASSERT_TRUE(
       call("mkdir", {{"path", "profiles"}, {"options", {{"recursive", true}}}}));  // present: no error
-  test::write_whole(data_ / "profiles" / "a.json", "{}");
+  test::write_bytes(data_ / "profiles" / "a.json", "{}");
   EXPECT_EQ(*call("exists", {{"path", "profiles/a.json"}}), true);
   EXPECT_EQ(*call("exists", {{"path", "profiles/a.json/below"}}), false);
 
@@ -190,7 +190,7 @@ class FsErrors : public FsPluginTest, public ::testing::WithParamInterface<Error
   void SetUp() override {
     FsPluginTest::SetUp();
     fs::create_directory(data_ / "profiles");
-    test::write_whole(data_ / "binary", std::string("\xff\xfe", 2));
+    test::write_bytes(data_ / "binary", std::string("\xff\xfe", 2));
   }
 };
 
@@ -250,11 +250,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FsPluginTest, RenameCopyAndStat) {
-  test::write_whole(data_ / "a.json", "12345");
+  test::write_bytes(data_ / "a.json", "12345");
   ASSERT_TRUE(call("rename", {{"oldPath", "a.json"}, {"newPath", "b.json"}}));
   ASSERT_TRUE(call("copy_file", {{"fromPath", "b.json"}, {"toPath", "c.json"}}));
   EXPECT_FALSE(fs::exists(data_ / "a.json"));
-  EXPECT_EQ(test::read_whole(data_ / "c.json"), "12345");
+  EXPECT_EQ(test::read_bytes(data_ / "c.json"), "12345");
 
   auto info = call("stat", {{"path", "c.json"}});
   ASSERT_TRUE(info) << info.error().text;

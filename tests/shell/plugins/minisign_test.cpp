@@ -21,17 +21,17 @@ class MinisignTest : public ::testing::Test {
     other_keys_ = *other;
     file_ = tmp_.path() / "orvane-0.12.0.bin";
     content_ = std::string(100000, 'o') + std::string("\0\xff", 2);
-    test::write_whole(file_, content_);
+    test::write_bytes(file_, content_);
     key_ = load_key(keys_);
   }
 
   static MinisignPublicKey load_key(const test::MinisignKeys& keys) {
-    auto key = parse_minisign_public_key(test::read_whole(keys.public_key));
+    auto key = parse_minisign_public_key(test::read_bytes(keys.public_key));
     EXPECT_TRUE(key) << key.error().text;
     return key.value_or(MinisignPublicKey{});
   }
 
-  test::TempDir tmp_;
+  test::TempDir tmp_{"orvane-plugins"};
   test::MinisignKeys keys_;
   test::MinisignKeys other_keys_;
   fs::path file_;
@@ -95,12 +95,12 @@ TEST_F(MinisignTest, ChangedTrustedCommentIsRefused) {
 
 TEST_F(MinisignTest, KeyIdMatchesMinisignsOwn) {
   // minisign names the key id in the key file's comment: "minisign public key <ID>".
-  const std::string file = test::read_whole(keys_.public_key);
+  const std::string file = test::read_bytes(keys_.public_key);
   EXPECT_NE(file.find("minisign public key " + key_id_text(key_.key_id)), std::string::npos) << file;
 }
 
 TEST_F(MinisignTest, PublicKeyInEveryForm) {
-  const std::string file = test::read_whole(keys_.public_key);
+  const std::string file = test::read_bytes(keys_.public_key);
   const std::string line = file.substr(file.find('\n') + 1, 56);
   for (const std::string& form : {file, line, encode_base64(file)}) {
     auto key = parse_minisign_public_key(form);

@@ -4,9 +4,6 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
 
 namespace orvane::test {
 namespace {
@@ -22,29 +19,6 @@ std::string quoted(const std::filesystem::path& path) {
 }
 
 }  // namespace
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "orvane-plugins-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::string read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void write_whole(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 bool have_minisign() {
   return run("minisign -v");
@@ -64,7 +38,7 @@ std::optional<std::string> minisign_sign(const MinisignKeys& keys, const std::fi
   if (!run(std::string("minisign -S") + (legacy ? " -l" : "") + " -s " + quoted(keys.secret_key) + " -m " +
            quoted(file) + " -x " + quoted(signature)))
     return std::nullopt;
-  return read_whole(signature);
+  return read_bytes(signature);
 }
 
 }  // namespace orvane::test

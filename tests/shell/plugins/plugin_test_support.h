@@ -1,28 +1,19 @@
-// Shared pieces of the plugin tests: a throwaway directory, file helpers and signing with the real minisign.
+// Shared pieces of the plugin tests: signing with the real minisign, beside the general test helpers.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "../../support/files.h"
+#include "../../support/temp_dir.h"
+
 namespace orvane::test {
 
-// A fresh directory under the system's temporary folder, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-std::string read_whole(const std::filesystem::path& path);
-void write_whole(const std::filesystem::path& path, const std::string& bytes);
+// The shared test helpers, under the names the plugin tests use.
+using orvane::testing::read_bytes;
+using orvane::testing::TempDir;
+using orvane::testing::write_bytes;
 
 // True when the minisign program can be run.
 bool have_minisign();

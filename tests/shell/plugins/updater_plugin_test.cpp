@@ -42,7 +42,7 @@ class UpdaterTest : public ::testing::Test {
     // Big enough to arrive in several pieces.
     release_ = std::string(300000, 'u');
     for (std::size_t i = 0; i < release_.size(); i += 7) release_[i] = static_cast<char>(i % 251);
-    test::write_whole(tmp_.path() / "release.bin", release_);
+    test::write_bytes(tmp_.path() / "release.bin", release_);
     auto signature = test::minisign_sign(keys_, tmp_.path() / "release.bin");
     ASSERT_TRUE(signature);
     signature_ = *signature;
@@ -68,7 +68,7 @@ class UpdaterTest : public ::testing::Test {
     const test::MinisignKeys& key_files = keys ? *keys : keys_;
     // The configuration holds the key file in base64.
     UpdaterSettings settings =
-        default_updater_settings(std::move(endpoints), encode_base64(test::read_whole(key_files.public_key)),
+        default_updater_settings(std::move(endpoints), encode_base64(test::read_bytes(key_files.public_key)),
                                  *config::parse_semantic_version("0.11.0"));
     return UpdaterPlugin(
         std::move(settings), [](std::function<void()> task) { std::thread(std::move(task)).detach(); },
@@ -78,7 +78,7 @@ class UpdaterTest : public ::testing::Test {
         });
   }
 
-  test::TempDir tmp_;
+  test::TempDir tmp_{"orvane-plugins"};
   test::LoopbackHttpServer server_;
   test::MinisignKeys keys_;
   test::MinisignKeys other_keys_;
