@@ -77,7 +77,8 @@ int run_with_launcher_and_wait(const std::filesystem::path& launcher, const std:
 
 int run_elevated_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args) {
   // env takes the first word without "=" as the program, so a path holding "=" can't go through it.
-  if (program.native().find('=') != std::string::npos) return run_with_launcher_and_wait(kPkexec, program, args);
+  if (program.native().find('=') != std::string::npos)
+    return run_with_launcher_and_wait(kPkexec, program, args);
   std::vector<std::string> env_args = session_assignments();
   env_args.push_back(program.native());
   env_args.insert(env_args.end(), args.begin(), args.end());

@@ -169,29 +169,6 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
   return child;
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, 0)),
-      process_(std::exchange(other.process_, -1)),
-      thread_(std::exchange(other.thread_, -1)),
-      ended_(other.ended_),
-      exit_code_(other.exit_code_),
-      stdout_(std::exchange(other.stdout_, std::nullopt)),
-      stderr_(std::exchange(other.stderr_, std::nullopt)) {}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    release();
-    pid_ = std::exchange(other.pid_, 0);
-    process_ = std::exchange(other.process_, -1);
-    thread_ = std::exchange(other.thread_, -1);
-    ended_ = other.ended_;
-    exit_code_ = other.exit_code_;
-    stdout_ = std::exchange(other.stdout_, std::nullopt);
-    stderr_ = std::exchange(other.stderr_, std::nullopt);
-  }
-  return *this;
-}
-
 ChildProcess::~ChildProcess() {
   release();
 }

@@ -19,6 +19,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/hand_over_message.h"
 #include "platform/os_error.h"
 
 namespace orvane::platform {
@@ -104,34 +105,6 @@ Result<Fd> new_socket() {
   return fd;
 }
 
-std::string encode(const InstanceHandOver& hand_over) {
-  std::string message = hand_over.cwd;
-  message.push_back('\0');
-  for (const std::string& arg : hand_over.args) {
-    message += arg;
-    message.push_back('\0');
-  }
-  return message;
-}
-
-std::optional<InstanceHandOver> decode(std::string_view message) {
-  if (message.empty() || message.back() != '\0') return std::nullopt;
-  InstanceHandOver hand_over;
-  bool first = true;
-  while (!message.empty()) {
-    const std::size_t end = message.find('\0');
-    std::string field(message.substr(0, end));
-    message.remove_prefix(end + 1);
-    if (first) {
-      hand_over.cwd = std::move(field);
-      first = false;
-    } else {
-      hand_over.args.push_back(std::move(field));
-    }
-  }
-  return hand_over;
-}
-
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -164,7 +137,7 @@ std::optional<InstanceHandOver> read_hand_over(int fd) {
     message.append(buffer, static_cast<std::size_t>(n));
     if (message.size() > max_message_size) return std::nullopt;
   }
-  return decode(message);
+  return decode_hand_over(message);
 }
 
 bool same_user(int fd) {
@@ -243,7 +216,7 @@ bool deliver(const SocketAddress& address, const InstanceHandOver& hand_over) {
     Result<Fd> fd = new_socket();
     if (!fd) return false;
     if (::connect(fd->get(), reinterpret_cast<const sockaddr*>(&address.addr), address.length) == 0) {
-      if (!write_all(fd->get(), encode(hand_over))) return false;
+      if (!write_all(fd->get(), encode_hand_over(hand_over))) return false;
       ::shutdown(fd->get(), SHUT_WR);
       // Wait for the first instance to confirm, so that the hand-over is read before this process ends.
       if (wait_readable(fd->get(), ack_timeout_ms)) {

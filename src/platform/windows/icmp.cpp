@@ -90,13 +90,6 @@ std::optional<in_addr> outbound_local_address() {
 
 }  // namespace
 
-bool IpAddress::is_loopback() const {
-  if (family == Family::V4) return bytes[0] == 127;
-  static constexpr std::array<std::uint8_t, 16> v6_loopback = {0, 0, 0, 0, 0, 0, 0, 0,
-                                                               0, 0, 0, 0, 0, 0, 0, 1};
-  return bytes == v6_loopback;
-}
-
 std::optional<IpAddress> parse_ip_address(std::string_view text) {
   const std::string copy(text);
   if (copy.find('\0') != std::string::npos) return std::nullopt;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/hand_over_message.h"
 #include "platform/os_error.h"
 #include "platform/windows/wide.h"
 
@@ -46,34 +47,6 @@ std::wstring mutex_name(std::string_view identifier) {
 
 std::wstring pipe_name(std::string_view identifier) {
   return to_wide("\\\\.\\pipe\\" + std::string(identifier) + ".single-instance");
-}
-
-std::string encode(const InstanceHandOver& hand_over) {
-  std::string message = hand_over.cwd;
-  message.push_back('\0');
-  for (const std::string& arg : hand_over.args) {
-    message += arg;
-    message.push_back('\0');
-  }
-  return message;
-}
-
-std::optional<InstanceHandOver> decode(std::string_view message) {
-  if (message.empty() || message.back() != '\0') return std::nullopt;
-  InstanceHandOver hand_over;
-  bool first = true;
-  while (!message.empty()) {
-    const std::size_t end = message.find('\0');
-    std::string field(message.substr(0, end));
-    message.remove_prefix(end + 1);
-    if (first) {
-      hand_over.cwd = std::move(field);
-      first = false;
-    } else {
-      hand_over.args.push_back(std::move(field));
-    }
-  }
-  return hand_over;
 }
 
 class WindowsListener final : public InstanceListener {
@@ -134,7 +107,7 @@ class WindowsListener final : public InstanceListener {
       }
       DisconnectNamedPipe(pipe.value);
       if (too_large) continue;
-      if (std::optional<InstanceHandOver> hand_over = decode(message)) {
+      if (std::optional<InstanceHandOver> hand_over = decode_hand_over(message)) {
         try {
           on_hand_over_(std::move(*hand_over));
         } catch (...) {
@@ -154,7 +127,7 @@ class WindowsListener final : public InstanceListener {
 
 void deliver(const std::wstring& pipe, const InstanceHandOver& hand_over) {
   const auto deadline = std::chrono::steady_clock::now() + connect_patience;
-  const std::string message = encode(hand_over);
+  const std::string message = encode_hand_over(hand_over);
   for (;;) {
     Handle client(CreateFileW(pipe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     if (client) {
