@@ -1,6 +1,6 @@
-// Wrappers of the native commands that several screens call, and the two OS values. Each command
-// wrapper sends exactly its named arguments and passes the answer or the rejection through unchanged.
-import { app, invoke } from '$lib/host';
+// Wrappers of the native commands that several screens call. Each wrapper sends exactly its named
+// arguments and passes the answer or the rejection through unchanged.
+import { invoke } from '$lib/host';
 
 /** One running process as the host lists it. */
 export interface ProcessInfo {
@@ -35,14 +35,4 @@ export function coreVersion(): Promise<string> {
 /** Whether the core's TUN adapter exists. */
 export function isInterfaceCreated(): Promise<boolean> {
   return invoke<boolean>('is_interface_created');
-}
-
-/** The OS platform value the host fixed at page load, read without waiting. */
-export function platform(): string {
-  return app.platform();
-}
-
-/** The OS type value ("windows", "macos", "linux", "ios", "android"), read without waiting. */
-export function osType(): string {
-  return app.osType();
 }

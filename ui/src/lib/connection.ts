@@ -69,7 +69,7 @@ export function roundTripText(host: string, value: number): string {
 
 function hostOf(id: string): string {
   const entries = get(profiles);
-  const entry = Object.prototype.hasOwnProperty.call(entries, id) ? entries[id] : undefined;
+  const entry = Object.hasOwn(entries, id) ? entries[id] : undefined;
   return typeof entry?.host === 'string' ? entry.host : '';
 }
 

@@ -57,7 +57,7 @@ export interface CardTexts {
 
 /** The card's texts; without an entry for the id the login and host stay as they were. */
 export function cardTexts(entries: Record<string, ProfileEntry>, id: string, previous: CardTexts): CardTexts {
-  const entry = Object.prototype.hasOwnProperty.call(entries, id) ? entries[id] : undefined;
+  const entry = Object.hasOwn(entries, id) ? entries[id] : undefined;
   if (!entry) {
     return { name: NO_PROFILE, login: previous.login, host: previous.host };
   }

@@ -5,7 +5,7 @@
 // window of the elevated program hides it to the tray; without administrator rights (the page then
 // only asks for a restart) closing it ends the program.
 import { get } from 'svelte/store';
-import { isAdm, osType } from '$lib/appCommands';
+import { isAdm } from '$lib/appCommands';
 import { stopVpn } from '$lib/connection';
 import { app, findWindow, invoke, tray } from '$lib/host';
 import type { CloseRequestedEvent } from '$lib/host';
@@ -34,7 +34,7 @@ export async function loadTrayIcon(): Promise<Uint8Array> {
 
 /** Asks once whether system notifications may be shown; only desktop systems are asked. */
 export async function askNotificationPermission(): Promise<void> {
-  if (!['windows', 'macos', 'linux'].includes(osType())) {
+  if (!['windows', 'macos', 'linux'].includes(app.osType())) {
     return;
   }
   notificationsAllowed = await app.isPermissionGranted();
@@ -79,14 +79,8 @@ export async function onCloseRequested(event: CloseRequestedEvent): Promise<void
     return;
   }
   if (!elevated) {
-    try {
-      if (get(isConnected)) {
-        await stopVpn();
-      }
-      await app.exit(0);
-    } catch {
-      // The close goes ahead as the host's default.
-    }
+    // A failed exit lets the close go ahead as the host's default.
+    await exitApp();
     return;
   }
   event.preventDefault();

@@ -272,10 +272,6 @@ function onSettings(record: Settings): void {
 // ---------------------------------------------------------------------------------------------------
 // Load and migration
 
-function hasKey(object: object, key: string): boolean {
-  return Object.prototype.hasOwnProperty.call(object, key);
-}
-
 function isPlainObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
@@ -291,19 +287,19 @@ export type SettingsMigration = (store: Writable<Settings>) => Promise<void>;
 async function addMissingParams(store: Writable<Settings>): Promise<void> {
   const record = get(store);
   const params = record.params as unknown as Record<string, unknown>;
-  if (!hasKey(params, 'torrentMode')) {
+  if (!Object.hasOwn(params, 'torrentMode')) {
     params.torrentMode = 'block';
     store.set(record);
   }
-  if (!hasKey(params, 'process')) {
+  if (!Object.hasOwn(params, 'process')) {
     params.process = { whitelist: false, processes: [] };
     store.set(record);
   }
-  if (!hasKey(params, 'mode')) {
+  if (!Object.hasOwn(params, 'mode')) {
     params.mode = 'tun';
     params.proxy = defaultProxy();
   }
-  if (!hasKey(params, 'logging')) {
+  if (!Object.hasOwn(params, 'logging')) {
     params.logging = false;
     store.set(record);
   }

@@ -4,7 +4,7 @@
 // Every line about an update goes to the page console only, never into the application log. None of
 // these functions fails: a failed check, download, install or restart ends its step quietly, and the
 // update screen keeps showing the last percentage.
-import { isAdm, isDev, platform } from '$lib/appCommands';
+import { isAdm, isDev } from '$lib/appCommands';
 import { app, updater } from '$lib/host';
 import { updateDownloaded, updateLen } from '$lib/stores';
 import { toast } from '$lib/toasts';
@@ -35,8 +35,9 @@ export async function autoCheckForUpdates(): Promise<void> {
  * its download and install, which goes on after this returns.
  */
 export async function checkForUpdates(): Promise<void> {
-  console.log('checking updates', platform());
-  if (platform() === 'ios' || platform() === 'android') {
+  const platform = app.platform();
+  console.log('checking updates', platform);
+  if (platform === 'ios' || platform === 'android') {
     return;
   }
   toast.loading(CHECKING_TEXT, { duration: CHECKING_TOAST_MS });

@@ -99,16 +99,12 @@ export const proxyInboundTemplate: Readonly<JsonObject> = deepFreeze({
   listen_port: null,
 });
 
-function copy<T>(value: T): T {
-  return structuredClone(value) as T;
-}
-
 /** Sets a member in its place, or drops it when the setting is absent. */
 function fill(target: JsonObject, key: string, value: unknown): void {
   if (value === undefined) {
     delete target[key];
   } else {
-    target[key] = copy(value);
+    target[key] = structuredClone(value);
   }
 }
 
@@ -121,7 +117,7 @@ function currentParams(): LooseParams {
 
 export function buildTunInbound(): JsonObject {
   const params = currentParams();
-  const inbound = copy(tunInboundTemplate) as JsonObject;
+  const inbound = structuredClone(tunInboundTemplate) as JsonObject;
   fill(inbound, 'stack', params.stack);
   fill(inbound, 'mtu', params.mtu);
   fill(inbound, 'strict_route', params.killswitch);
@@ -130,7 +126,7 @@ export function buildTunInbound(): JsonObject {
 
 export function buildProxyInbound(): JsonObject {
   const proxy = currentParams().proxy;
-  const inbound = copy(proxyInboundTemplate) as JsonObject;
+  const inbound = structuredClone(proxyInboundTemplate) as JsonObject;
   fill(inbound, 'type', proxy.type);
   fill(inbound, 'listen', proxy.address);
   fill(inbound, 'listen_port', proxy.port);
@@ -143,7 +139,7 @@ export function buildProxyInbound(): JsonObject {
 
 /** A new configuration from the current settings; its `outbounds` holds the direct outbound alone. */
 export function buildConfig(): CoreConfig {
-  const config = copy(configTemplate) as CoreConfig;
+  const config = structuredClone(configTemplate) as CoreConfig;
   const params = currentParams();
 
   const inbounds: JsonObject[] = [];
@@ -178,7 +174,11 @@ export function buildConfig(): CoreConfig {
   let final = 'PROXY';
   const processes = params.process.processes;
   if (processes.length > 0) {
-    const rule: JsonObject = { action: 'route', outbound: 'DIRECT', process_name: copy(processes) };
+    const rule: JsonObject = {
+      action: 'route',
+      outbound: 'DIRECT',
+      process_name: structuredClone(processes),
+    };
     if (params.process.whitelist === true) {
       final = 'DIRECT';
       rule.outbound = 'PROXY';

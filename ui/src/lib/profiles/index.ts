@@ -36,8 +36,16 @@ function serialize(value: unknown): string {
   return JSON.stringify(value, null, 2);
 }
 
+/** Reads a profile file, lets `change` edit it (or throw, and nothing is written), and writes it back. */
+async function rewriteProfile(id: string, change: (file: LooseFile) => void): Promise<void> {
+  const path = await profileFile(id);
+  const file = JSON.parse(await fs.readTextFile(path));
+  change(file);
+  await fs.writeTextFile(path, serialize(file));
+}
+
 function hasProfile(id: string): boolean {
-  return Object.prototype.hasOwnProperty.call(get(profiles), id);
+  return Object.hasOwn(get(profiles), id);
 }
 
 function isPresent(value: unknown): boolean {
@@ -74,7 +82,7 @@ export async function loadProfiles(): Promise<void> {
       continue;
     }
     const id = entry.name.slice(0, -SUFFIX.length);
-    const text = await fs.readTextFile(await fs.join(PROFILES_DIR, entry.name));
+    const text = await fs.readTextFile(await profileFile(id));
     // defineProperty, so that a file named "__proto__.json" becomes an entry like any other.
     Object.defineProperty(loaded, id, {
       value: entryFrom(id, JSON.parse(text)),
@@ -119,10 +127,9 @@ export async function renameProfile(entry: ProfileEntry): Promise<void> {
   if (!hasProfile(entry.id)) {
     return;
   }
-  const path = await profileFile(entry.id);
-  const file = JSON.parse(await fs.readTextFile(path));
-  file.name = entry.name;
-  await fs.writeTextFile(path, serialize(file));
+  await rewriteProfile(entry.id, (file) => {
+    file.name = entry.name;
+  });
 }
 
 /** Removes the profile file and reloads the list; the selection is left as it is. */
@@ -143,16 +150,15 @@ export async function regenerateProfile(id?: string): Promise<void> {
     console.error(`Не удалось найти текущую конфигурацию "${id}"`);
     return;
   }
-  const path = await profileFile(id);
-  const file = JSON.parse(await fs.readTextFile(path));
-  const outbounds = file.config.outbounds;
-  if (!Array.isArray(outbounds) || outbounds.length === 0) {
-    throw new Error(`Profile ${id} has no server outbound`);
-  }
-  const config = buildConfig();
-  config.outbounds.unshift(outbounds[0]);
-  file.config = config;
-  await fs.writeTextFile(path, serialize(file));
+  await rewriteProfile(id, (file) => {
+    const outbounds = file.config.outbounds;
+    if (!Array.isArray(outbounds) || outbounds.length === 0) {
+      throw new Error(`Profile ${id} has no server outbound`);
+    }
+    const config = buildConfig();
+    config.outbounds.unshift(outbounds[0]);
+    file.config = config;
+  });
 }
 
 /** Regenerates every listed profile in turn; stops at the first failure. */

@@ -1,16 +1,10 @@
-// The settings screen's working logic apart from its markup: copies and comparison of the form, the
-// process text, the process picker's data, and the Save sequence.
+// The settings screen's working logic apart from its markup: comparison of the form, the process text, the process picker's data, and the Save sequence.
 import { get } from 'svelte/store';
 import { listProcesses, type ProcessInfo } from '$lib/appCommands';
 import { reconnect as reconnectCore } from '$lib/connection';
 import { regenerateAllProfiles } from '$lib/profiles';
 import { isConnected, settings, type Settings } from '$lib/stores';
 import { toast } from '$lib/toasts';
-
-/** A copy that shares nothing with the original; the form holds only JSON values. */
-export function deepCopy<T>(value: T): T {
-  return structuredClone(value);
-}
 
 /** Structural equality: same keys, equal values, lists element by element. */
 export function deepEqual(a: unknown, b: unknown): boolean {
@@ -115,7 +109,7 @@ export async function saveSettingsForm(
   form: Settings,
   reconnect: Reconnect = () => reconnectCore(),
 ): Promise<void> {
-  settings.set(deepCopy(form));
+  settings.set(structuredClone(form));
   await regenerateAllProfiles();
   if (get(isConnected)) {
     await reconnect();
