@@ -27,6 +27,12 @@ void log_error(std::string_view message) {
   log::emit_log_record(log::Level::Error, control_target, message);
 }
 
+// A failure that the log records with the same text as the answer.
+std::unexpected<Error> logged_failure(std::string text) {
+  log_error(text);
+  return fail(std::move(text));
+}
+
 // Event delivery failures never undo or fail a command.
 void emit(const App& app, std::string_view name) {
   if (app.emit_event) (void)app.emit_event(name, std::nullopt);
@@ -49,11 +55,7 @@ Result<void> start_output_capture(const App& app, platform::ChildProcess& child)
   auto logs = core::get_logs_dir(app);
   if (!logs) return std::unexpected(logs.error());
   auto file = core::open_core_log(*logs);
-  if (!file) {
-    const std::string text = "Failed to create log file: " + file.error().text;
-    log_error(text);
-    return fail(text);
-  }
+  if (!file) return logged_failure("Failed to create log file: " + file.error().text);
   for (platform::PipeReader* pipe : {&*out, &*err}) {
     auto copy = file->duplicate();
     if (!copy) return std::unexpected(copy.error());
@@ -114,44 +116,27 @@ Result<void> start_vpn(const App& app, std::string_view profile, bool logging) {
   if (slot.child) return fail("Already running");
 
   auto config_path = core::config_file_path(app);
-  if (!config_path) {
-    log_error(config_path.error().text);
-    return std::unexpected(config_path.error());
-  }
+  if (!config_path) return logged_failure(config_path.error().text);
   // The id comes from the page: one that would lead out of "profiles" reads nothing and fails like a
   // profile that can't be read.
   Result<std::filesystem::path> profile_file =
       is_dot_id(profile) ? Result<std::filesystem::path>(fail("Invalid profile id: " + std::string(profile)))
                          : core::profile_path(app, profile);
-  if (!profile_file) {
-    const std::string text = "Failed to read profile: " + profile_file.error().text;
-    log_error(text);
-    return fail(text);
-  }
+  if (!profile_file) return logged_failure("Failed to read profile: " + profile_file.error().text);
   log_info("creating config file from " + quoted_path_text(platform::path_text(*profile_file)) + " to " +
            quoted_path_text(platform::path_text(*config_path)));
 
   auto text = platform::read_file(*profile_file);
   if (text && !is_valid_utf8(*text)) text = fail(std::string(json::kInvalidUtf8Text));
-  if (!text) {
-    const std::string message = "Failed to read profile: " + text.error().text;
-    log_error(message);
-    return fail(message);
-  }
+  if (!text) return logged_failure("Failed to read profile: " + text.error().text);
   auto parsed = json::parse_profile_json(*text);
-  if (!parsed) {
-    const std::string message = "Invalid profile JSON: " + parsed.error().text;
-    log_error(message);
-    return fail(message);
-  }
+  if (!parsed) return logged_failure("Invalid profile JSON: " + parsed.error().text);
 
   // The configuration holds the server's credentials: a new file is readable by the user alone.
   if (auto written =
           platform::write_file(*config_path, json::write_pretty(parsed->config), /*owner_only=*/true);
       !written) {
-    const std::string message = "Failed to write runtime config: " + written.error().text;
-    log_error(message);
-    return fail(message);
+    return logged_failure("Failed to write runtime config: " + written.error().text);
   }
 
   const std::string config_text = platform::path_text(*config_path);

@@ -9,7 +9,7 @@ namespace orvane::commands {
 namespace {
 
 Result<void> page_line(log::Level level, std::string_view message) {
-  if (log::log_enabled(level)) log::emit_log_record(level, logs_target, message);
+  log::emit_log_record(level, logs_target, message);
   return {};
 }
 

@@ -37,7 +37,7 @@ CommandResult answer(const Result<T>& result, F&& to_json) {
 }  // namespace
 
 Result<const nlohmann::json*> CommandArgs::find(std::string_view key) {
-  const std::string command(call_.name);
+  const std::string& command = call_.name;
   if (std::holds_alternative<BytesPayload>(call_.payload)) {
     return fail("command " + command + " expected a value for key " + std::string(key) +
                 " but the IPC call used a bytes payload");

@@ -16,22 +16,12 @@
 namespace orvane::lib {
 namespace {
 
-CommandResult handle_info(CommandArgs& args) {
+// "info", "warn" and "error": the page's text as one record at the command's level.
+template <Result<void> (*write_line)(std::string_view)>
+CommandResult handle_page_line(CommandArgs& args) {
   auto message = read_string_arg(args, "message");
   if (!message) return reject(message.error());
-  return answer_unit_result(commands::info(*message));
-}
-
-CommandResult handle_warn(CommandArgs& args) {
-  auto message = read_string_arg(args, "message");
-  if (!message) return reject(message.error());
-  return answer_unit_result(commands::warn(*message));
-}
-
-CommandResult handle_error(CommandArgs& args) {
-  auto message = read_string_arg(args, "message");
-  if (!message) return reject(message.error());
-  return answer_unit_result(commands::error(*message));
+  return answer_unit_result(write_line(*message));
 }
 
 CommandResult handle_is_adm(CommandArgs&) {
@@ -92,9 +82,9 @@ CommandResult handle_core_version(CommandArgs&) {
 }
 
 constexpr CommandRow rows[] = {
-    {"info", Runs::MainThread, handle_info},
-    {"warn", Runs::MainThread, handle_warn},
-    {"error", Runs::MainThread, handle_error},
+    {"info", Runs::MainThread, handle_page_line<commands::info>},
+    {"warn", Runs::MainThread, handle_page_line<commands::warn>},
+    {"error", Runs::MainThread, handle_page_line<commands::error>},
     {"is_adm", Runs::MainThread, handle_is_adm},
     {"is_dev", Runs::MainThread, handle_is_dev},
     {"stop_vpn", Runs::MainThread, handle_stop_vpn},
@@ -110,10 +100,6 @@ constexpr CommandRow rows[] = {
 };
 
 }  // namespace
-
-std::span<const CommandRow> command_table() {
-  return rows;
-}
 
 const CommandRow* find_command(std::string_view name) {
   const auto it = std::ranges::find(rows, name, &CommandRow::name);

@@ -1,7 +1,6 @@
 // The page commands by name: how each one runs and which routine reads its arguments and runs its body.
 #pragma once
 
-#include <span>
 #include <string_view>
 
 #include "lib/command_call.h"
@@ -19,9 +18,6 @@ struct CommandRow {
   // Reads the arguments in the command's order, runs the body and makes the answer.
   CommandResult (*handle)(CommandArgs& args);
 };
-
-// Every command the dispatcher handles.
-std::span<const CommandRow> command_table();
 
 // The row whose name is exactly `name` (case-sensitive, whole name), or null.
 const CommandRow* find_command(std::string_view name);
