@@ -43,12 +43,6 @@ constexpr std::size_t context_stack_size = std::size_t{8} << 20;
   std::_Exit(code);
 }
 
-std::vector<std::string> command_line_args(std::span<char* const> argv) {
-  std::vector<std::string> args;
-  for (std::size_t i = 1; i < argv.size(); ++i) args.emplace_back(argv[i] != nullptr ? argv[i] : "");
-  return args;
-}
-
 // The single-instance hand-over: the later start's arguments and directory are not used.
 void focus_main_window(shell::Shell& shell) {
   const std::string label(config::main_window_label);
@@ -206,7 +200,10 @@ void fatal_stop(const std::string& message) {
 }
 
 void run(std::span<char* const> argv) {
-  const std::vector<std::string> args = command_line_args(argv);
+  std::vector<std::string> full_argv;
+  for (char* const arg : argv) full_argv.emplace_back(arg != nullptr ? arg : "");
+  // The arguments after the program's own name.
+  const std::vector<std::string> args(full_argv.begin() + (full_argv.empty() ? 0 : 1), full_argv.end());
   if (!platform::is_elevated()) {
     Result<std::filesystem::path> program = platform::running_executable_path();
     if (!program) fatal_stop("where am I?: " + program.error().text);
@@ -215,8 +212,6 @@ void run(std::span<char* const> argv) {
     end_process(0);
   }
 
-  std::vector<std::string> full_argv;
-  for (char* const arg : argv) full_argv.emplace_back(arg != nullptr ? arg : "");
   // Lives until the process ends: threads and posted tasks refer to it.
   auto* shell = new shell::gtk::GtkShell(shell::gtk::GtkShell::Options{full_argv});
   auto* app = new App;

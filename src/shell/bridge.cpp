@@ -5,10 +5,12 @@
 #include <exception>
 #include <utility>
 
+#include "shell/events.h"
+
 namespace orvane::shell {
 namespace {
 
-constexpr std::string_view plugin_prefix = "plugin:";
+using config::plugin_prefix;
 
 // A page message names a call by a non-negative whole number, as the page's counter produces them.
 std::optional<std::uint64_t> read_id(const nlohmann::json& id) {
@@ -75,9 +77,7 @@ std::optional<PluginCommand> split_plugin_command(std::string_view name) {
 }
 
 PageAnswer reject_with(std::string_view text) {
-  return PageAnswer{
-      false,
-      nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+  return PageAnswer{false, script_literal(std::string(text))};
 }
 
 void Bridge::add_plugin(std::shared_ptr<HostPlugin> plugin) {
@@ -120,11 +120,7 @@ void Bridge::route(PageCall call, const Caller& caller, AnswerSink answer) noexc
       route_to_plugin(call, *target, answer);
       return;
     }
-    if (call.cmd.starts_with(plugin_prefix)) {
-      answer(reject_with("Command " + call.cmd + " not found"));
-      return;
-    }
-    if (!command_handler_) {
+    if (call.cmd.starts_with(plugin_prefix) || !command_handler_) {
       answer(reject_with("Command " + call.cmd + " not found"));
       return;
     }
@@ -153,8 +149,7 @@ void Bridge::route_to_plugin(const PageCall& call, PluginCommand target, AnswerS
     return;
   }
   plugin->handle(target.command, args, [answer](CallOutcome outcome) {
-    answer(
-        PageAnswer{outcome.ok, outcome.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+    answer(PageAnswer{outcome.ok, script_literal(outcome.value)});
   });
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/listeners.h"
+#include "shell/page_script.h"
 
 namespace orvane::shell {
 namespace {
@@ -38,6 +39,14 @@ TEST(AnswerScript, SettlesThePendingCall) {
   EXPECT_EQ(answer_script(3, false, R"("Command x not found")"),
             R"(window.__ORVANE_IPC__.__answer?.(3,false,"Command x not found"))");
   EXPECT_EQ(answer_script(4, true, ""), "window.__ORVANE_IPC__.__answer?.(4,true,null)");
+}
+
+TEST(PageScript, DefinesTheOsGlobalFromTheValues) {
+  const std::string script = page_bridge_script({{"type", "linux"}, {"eol", "\n"}});
+  EXPECT_NE(
+      script.find(
+          R"(Object.defineProperty(window, '__ORVANE_OS__', { value: Object.freeze({"eol":"\n","type":"linux"}))"),
+      std::string::npos);
 }
 
 TEST(ListenerRegistry, TracksHandlersPerEvent) {

@@ -9,8 +9,6 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <span>
 #include <sstream>
@@ -24,6 +22,7 @@
 #include "assets/asset_store.h"
 #include "assets/script_hash.h"
 #include "base/error.h"
+#include "platform/files.h"
 
 namespace fs = std::filesystem;
 using orvane::fail;
@@ -51,14 +50,6 @@ bool is_identifier(std::string_view name) {
 
 bool is_script(std::string_view key) {
   return key.ends_with(".js") || key.ends_with(".mjs");
-}
-
-Result<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("cannot open " + path.string());
-  std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return fail("cannot read " + path.string());
-  return content;
 }
 
 std::span<const std::uint8_t> as_bytes(std::string_view text) {
@@ -100,8 +91,8 @@ Result<Embedded> embed(const fs::path& source_dir) {
   Embedded embedded;
   std::map<std::string, std::size_t> stream_of_content;
   for (const auto& [key, path] : found) {
-    auto content = read_file(path);
-    if (!content) return std::unexpected(content.error());
+    auto content = orvane::platform::read_file(path);
+    if (!content) return fail("cannot read " + path.string() + ": " + content.error().text);
     auto [slot, added] = stream_of_content.try_emplace(*content, embedded.streams.size());
     if (added) {
       auto stream = compress(*content, key);
@@ -179,18 +170,11 @@ std::string generate(const Embedded& embedded, const fs::path& source_dir, std::
   return out.str();
 }
 
-Result<void> write_atomically(const fs::path& output, const std::string& text) {
+Result<void> write_output(const fs::path& output, const std::string& text) {
   std::error_code error;
   fs::create_directories(output.parent_path(), error);
-  const fs::path temporary = output.string() + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) return fail("cannot write " + temporary.string());
-  }
-  fs::rename(temporary, output, error);
-  if (error) return fail("cannot replace " + output.string() + ": " + error.message());
+  if (auto written = orvane::platform::write_file_atomic(output, text); !written)
+    return fail("cannot write " + output.string() + ": " + written.error().text);
   return {};
 }
 
@@ -198,7 +182,7 @@ Result<void> run(const fs::path& source_dir, const fs::path& output, std::string
   if (!is_identifier(symbol)) return fail("not a C++ identifier: " + std::string(symbol));
   auto embedded = embed(source_dir);
   if (!embedded) return std::unexpected(embedded.error());
-  return write_atomically(output, generate(*embedded, source_dir, symbol));
+  return write_output(output, generate(*embedded, source_dir, symbol));
 }
 
 }  // namespace

@@ -20,7 +20,6 @@
 namespace orvane::shell::gtk {
 namespace {
 
-constexpr std::string_view log_target = "orvane_app_lib::shell";
 constexpr std::string_view close_requested_event = "window://close-requested";
 
 // Software GL is all these machines have: with accelerated compositing off the process tree needs about
@@ -35,7 +34,7 @@ constexpr WebKitHardwareAccelerationPolicy acceleration_policy = WEBKIT_HARDWARE
 #endif
 
 void log_debug(std::string_view message) {
-  log::emit_log_record(log::Level::Debug, log_target, message);
+  log::emit_log_record(log::Level::Debug, shell_log_target, message);
 }
 
 gboolean run_posted(gpointer data) {
@@ -147,10 +146,7 @@ struct GtkShell::Gtk {
       AnswerSink answer = [shell, generation, id](PageAnswer page_answer) {
         std::string script = answer_script(id, page_answer.ok, page_answer.json);
         shell->post_to_main([shell, generation, script = std::move(script)] {
-          Gtk* gtk = shell->gtk_.get();
-          if (gtk->view == nullptr || gtk->page_generation != generation) return;
-          webkit_web_view_evaluate_javascript(gtk->view, script.c_str(), static_cast<gssize>(script.size()),
-                                              nullptr, nullptr, nullptr, nullptr, nullptr);
+          if (shell->gtk_->page_generation == generation) shell->evaluate_in_pages_impl(script);
         });
       };
       self->shell.bridge().route(std::move(*call), caller, std::move(answer));

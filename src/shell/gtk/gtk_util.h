@@ -16,6 +16,9 @@
 
 namespace orvane::shell::gtk {
 
+// The log target of the window shell's own records.
+inline constexpr std::string_view shell_log_target = "orvane_app_lib::shell";
+
 // Runs `body` so that nothing it throws reaches GTK or WebKit, which can't unwind through C frames; a
 // failure is logged and the entry returns as if it had done nothing.
 template <class Body>
@@ -23,10 +26,9 @@ void guarded(std::string_view what, Body&& body) noexcept {
   try {
     body();
   } catch (const std::exception& error) {
-    log::emit_log_record(log::Level::Error, "orvane_app_lib::shell",
-                         std::string(what) + " failed: " + error.what());
+    log::emit_log_record(log::Level::Error, shell_log_target, std::string(what) + " failed: " + error.what());
   } catch (...) {
-    log::emit_log_record(log::Level::Error, "orvane_app_lib::shell", std::string(what) + " failed");
+    log::emit_log_record(log::Level::Error, shell_log_target, std::string(what) + " failed");
   }
 }
 

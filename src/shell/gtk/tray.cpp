@@ -79,11 +79,9 @@ Result<std::vector<MenuItem>> read_items(const CallArgs& args) {
   const Json& items = args.raw("items");
   std::vector<MenuItem> out;
   if (items.is_null()) return out;
-  if (!items.is_array())
-    return fail("invalid args `items` for command `new`: " + plugins::invalid_type_text(items, "a sequence"));
+  if (!items.is_array()) return fail(args.type_error_text("items", items, "a sequence"));
   for (const Json& item : items) {
-    if (!item.is_object())
-      return fail("invalid args `items` for command `new`: " + plugins::invalid_type_text(item, "a map"));
+    if (!item.is_object()) return fail(args.type_error_text("items", item, "a map"));
     const auto id = item.find("id");
     const auto text = item.find("text");
     MenuItem entry;
@@ -156,6 +154,10 @@ class TrayPlugin final : public HostPlugin {
       g_object_unref(tray.icon);
       tray.icon = nullptr;
     }
+    release_menu(tray);
+  }
+
+  static void release_menu(TrayIcon& tray) {
     if (tray.menu != nullptr) {
       gtk_widget_destroy(tray.menu);
       g_object_unref(tray.menu);
@@ -184,11 +186,7 @@ class TrayPlugin final : public HostPlugin {
   }
 
   Result<void> set_menu(TrayIcon& tray, const Json& menu) {
-    if (tray.menu != nullptr) {
-      gtk_widget_destroy(tray.menu);
-      g_object_unref(tray.menu);
-      tray.menu = nullptr;
-    }
+    release_menu(tray);
     if (menu.is_null()) return {};
     if (!menu.is_number_unsigned() || !menus_->contains(menu.get<std::uint64_t>()))
       return fail("menu not found");
@@ -261,15 +259,11 @@ class TrayPlugin final : public HostPlugin {
       done = set_menu(tray, args.raw("menu"));
     } else if (command == "set_show_menu_on_left_click") {
       const Json& left = args.raw("onLeft");
-      if (!left.is_boolean())
-        return fail("invalid args `onLeft` for command `set_show_menu_on_left_click`: " +
-                    plugins::invalid_type_text(left, "a boolean"));
+      if (!left.is_boolean()) return fail(args.type_error_text("onLeft", left, "a boolean"));
       tray.show_menu_on_left = left.get<bool>();
     } else if (command == "set_visible") {
       const Json& visible = args.raw("visible");
-      if (!visible.is_boolean())
-        return fail("invalid args `visible` for command `set_visible`: " +
-                    plugins::invalid_type_text(visible, "a boolean"));
+      if (!visible.is_boolean()) return fail(args.type_error_text("visible", visible, "a boolean"));
       gtk_status_icon_set_visible(tray.icon, visible.get<bool>() ? TRUE : FALSE);
     } else if (command == "set_icon_as_template" || command == "set_temp_dir_path") {
       // Template icons and icon files on disk belong to other systems' trays.

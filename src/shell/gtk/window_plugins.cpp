@@ -60,8 +60,7 @@ Result<std::optional<Theme>> read_theme(const CallArgs& args) {
   if (theme.is_null()) return std::optional<Theme>();
   if (theme == "light") return std::optional<Theme>(Theme::Light);
   if (theme == "dark") return std::optional<Theme>(Theme::Dark);
-  return fail("invalid args `theme` for command `" + std::string(args.command()) +
-              "`: unknown variant, expected `light` or `dark`");
+  return fail(args.error_text("theme", "unknown variant, expected `light` or `dark`"));
 }
 
 Result<std::string> read_event_name(const CallArgs& args) {
@@ -77,7 +76,7 @@ Result<int> read_exit_code(const CallArgs& args) {
   if (code.is_number_integer() && code.get<std::int64_t>() >= std::numeric_limits<int>::min() &&
       code.get<std::int64_t>() <= std::numeric_limits<int>::max())
     return static_cast<int>(code.get<std::int64_t>());
-  return fail("invalid args `code` for command `exit`: " + plugins::invalid_type_text(code, "i32"));
+  return fail(args.type_error_text("code", code, "i32"));
 }
 
 // Launches the system's default handler for a URI without waiting for it.
@@ -236,6 +235,13 @@ std::shared_ptr<HostPlugin> make_window_plugin(GtkShell& shell) {
 }
 
 std::shared_ptr<HostPlugin> make_event_plugin(GtkShell& shell) {
+  auto emit = [&shell](const CallArgs& args) -> Result<Json> {
+    Result<std::string> event = read_event_name(args);
+    if (!event) return std::unexpected(event.error());
+    if (Result<void> sent = shell.emit_event_json(*event, args.raw("payload")); !sent)
+      return std::unexpected(sent.error());
+    return Json(nullptr);
+  };
   return std::make_shared<TablePlugin>(
       "event", std::map<std::string, TablePlugin::Body, std::less<>>{
                    {"listen",
@@ -256,62 +262,41 @@ std::shared_ptr<HostPlugin> make_event_plugin(GtkShell& shell) {
                       shell.listeners().unlisten(*event, *handler);
                       return Json(nullptr);
                     }},
-                   {"emit",
-                    [&shell](const CallArgs& args) -> Result<Json> {
-                      Result<std::string> event = read_event_name(args);
-                      if (!event) return std::unexpected(event.error());
-                      if (Result<void> sent = shell.emit_event_json(*event, args.raw("payload")); !sent)
-                        return std::unexpected(sent.error());
-                      return Json(nullptr);
-                    }},
-                   {"emit_to",
-                    [&shell](const CallArgs& args) -> Result<Json> {
-                      // There is one page: whatever the target, it is the page that listens.
-                      Result<std::string> event = read_event_name(args);
-                      if (!event) return std::unexpected(event.error());
-                      if (Result<void> sent = shell.emit_event_json(*event, args.raw("payload")); !sent)
-                        return std::unexpected(sent.error());
-                      return Json(nullptr);
-                    }},
+                   // There is one page: whatever the target of emit_to, it is the page that listens.
+                   {"emit", emit},
+                   {"emit_to", emit},
                });
 }
 
 std::shared_ptr<HostPlugin> make_opener_plugin() {
-  auto open_path = [](const CallArgs& args) -> Result<Json> {
-    Result<std::string> path = args.string("path");
-    if (!path) return std::unexpected(path.error());
-    const config::ScopeSet scopes = config::scope_lookup(config::open_path_scope_id, "opener");
-    if (!config::scope_allows(scopes, "path", *path)) return fail("Not allowed to open path " + *path);
-    Result<std::string> uri = file_uri(*path);
-    if (!uri) return std::unexpected(uri.error());
-    return launch_default(*uri);
+  // Opens the default handler for a file URI made from the path the page named, within the path scopes.
+  auto open_file = [](std::function<std::string(const std::string&)> to_open) {
+    return [to_open = std::move(to_open)](const CallArgs& args) -> Result<Json> {
+      Result<std::string> path = args.string("path");
+      if (!path) return std::unexpected(path.error());
+      const config::ScopeSet scopes = config::scope_lookup(config::open_path_scope_id, "opener");
+      if (!config::scope_allows(scopes, "path", *path)) return fail("Not allowed to open path " + *path);
+      Result<std::string> uri = file_uri(to_open(*path));
+      if (!uri) return std::unexpected(uri.error());
+      return launch_default(*uri);
+    };
   };
-  return std::make_shared<TablePlugin>("opener", std::map<std::string, TablePlugin::Body, std::less<>>{
-                                                     {"open_url",
-                                                      [](const CallArgs& args) -> Result<Json> {
-                                                        Result<std::string> url = args.string("url");
-                                                        if (!url) return std::unexpected(url.error());
-                                                        const config::ScopeSet scopes =
-                                                            config::scope_lookup(std::nullopt, "opener");
-                                                        if (!config::scope_allows(scopes, "url", *url))
-                                                          return fail("Not allowed to open url " + *url);
-                                                        return launch_default(*url);
-                                                      }},
-                                                     {"open_path", open_path},
-                                                     {"reveal_item_in_dir",
-                                                      [](const CallArgs& args) -> Result<Json> {
-                                                        Result<std::string> path = args.string("path");
-                                                        if (!path) return std::unexpected(path.error());
-                                                        const config::ScopeSet scopes = config::scope_lookup(
-                                                            config::open_path_scope_id, "opener");
-                                                        if (!config::scope_allows(scopes, "path", *path))
-                                                          return fail("Not allowed to open path " + *path);
-                                                        GCharPtr parent(g_path_get_dirname(path->c_str()));
-                                                        Result<std::string> uri = file_uri(parent.get());
-                                                        if (!uri) return std::unexpected(uri.error());
-                                                        return launch_default(*uri);
-                                                      }},
-                                                 });
+  return std::make_shared<TablePlugin>(
+      "opener", std::map<std::string, TablePlugin::Body, std::less<>>{
+                    {"open_url",
+                     [](const CallArgs& args) -> Result<Json> {
+                       Result<std::string> url = args.string("url");
+                       if (!url) return std::unexpected(url.error());
+                       const config::ScopeSet scopes = config::scope_lookup(std::nullopt, "opener");
+                       if (!config::scope_allows(scopes, "url", *url))
+                         return fail("Not allowed to open url " + *url);
+                       return launch_default(*url);
+                     }},
+                    {"open_path", open_file([](const std::string& path) { return path; })},
+                    {"reveal_item_in_dir", open_file([](const std::string& path) {
+                       return std::string(GCharPtr(g_path_get_dirname(path.c_str())).get());
+                     })},
+                });
 }
 
 std::shared_ptr<HostPlugin> make_process_plugin(GtkShell& shell) {
@@ -329,7 +314,7 @@ std::shared_ptr<HostPlugin> make_process_plugin(GtkShell& shell) {
                       [&shell](const CallArgs&) -> Result<Json> {
                         shell.post_to_main([&shell] {
                           const Error error = shell.restart();
-                          log::emit_log_record(log::Level::Error, "orvane_app_lib::shell",
+                          log::emit_log_record(log::Level::Error, shell_log_target,
                                                "restart failed: " + error.text);
                         });
                         return Json(nullptr);
@@ -364,19 +349,16 @@ std::shared_ptr<HostPlugin> make_notification_plugin(std::string app_name) {
     }
     return Json(nullptr);
   };
+  auto permission = [](const CallArgs&) -> Result<Json> {
+    return Json(notification_service_available() ? "granted" : "denied");
+  };
   return std::make_shared<TablePlugin>(
       "notification",
       std::map<std::string, TablePlugin::Body, std::less<>>{
           {"is_permission_granted",
            [](const CallArgs&) -> Result<Json> { return Json(notification_service_available()); }},
-          {"request_permission",
-           [](const CallArgs&) -> Result<Json> {
-             return Json(notification_service_available() ? "granted" : "denied");
-           }},
-          {"permission_state",
-           [](const CallArgs&) -> Result<Json> {
-             return Json(notification_service_available() ? "granted" : "denied");
-           }},
+          {"request_permission", permission},
+          {"permission_state", permission},
           {"notify", notify},
           {"show", notify},
       });

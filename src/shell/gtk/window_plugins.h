@@ -8,10 +8,10 @@
 //                is_minimizable, is_closable, is_decorated, is_maximized, is_minimized, is_fullscreen,
 //                is_enabled, is_always_on_top, inner_size, outer_size ({width, height}, physical pixels),
 //                scale_factor, theme, get_all_windows, set_minimizable
-//   event        listen {event, handler} -> handler; unlisten {event, eventId}; emit / emit_to {event,
-//   payload} menu         new {items: [{id, text}]} -> the menu's number; choosing an item sends
-//   "menu://item" {id} tray         new {id, icon, title, tooltip, menu, showMenuOnLeftClick}; set_icon {id,
-//   icon: [bytes]},
+//   event        listen {event, handler} -> handler; unlisten {event, eventId};
+//                emit / emit_to {event, payload}
+//   menu         new {items: [{id, text}]} -> the menu's number; choosing an item sends "menu://item" {id}
+//   tray         new {id, icon, title, tooltip, menu, showMenuOnLeftClick}; set_icon {id, icon: [bytes]},
 //                set_title, set_tooltip, set_menu {id, menu}, set_show_menu_on_left_click {id, onLeft},
 //                set_visible {id, visible}, remove_by_id {id}, get_by_id {id}; clicks send "tray://click"
 //                {id, button, buttonState, kind}

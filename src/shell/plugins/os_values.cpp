@@ -16,12 +16,4 @@ nlohmann::json os_page_values() {
                         {"exeExtension", identity.exe_extension}};
 }
 
-std::string os_page_script() {
-  // JSON is a script literal as it stands; non-ASCII (a kernel release could hold any) is escaped so that
-  // the script is plain ASCII.
-  const std::string values = os_page_values().dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-  return std::string("Object.defineProperty(window, \"") + os_page_global + "\", {value: Object.freeze(" +
-         values + "), writable: false, configurable: false});";
-}
-
 }  // namespace orvane::shell::plugins

@@ -13,13 +13,14 @@ const nlohmann::json& null_value() {
 
 }  // namespace
 
-std::string invalid_type_text(const nlohmann::json& found, std::string_view expected) {
-  return json::invalid_type_text(found, expected);
-}
-
 std::string CallArgs::error_text(std::string_view key, std::string_view reason) const {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command_) +
          "`: " + std::string(reason);
+}
+
+std::string CallArgs::type_error_text(std::string_view key, const nlohmann::json& found,
+                                      std::string_view expected) const {
+  return error_text(key, json::invalid_type_text(found, expected));
 }
 
 const nlohmann::json& CallArgs::raw(std::string_view key) const {
@@ -40,14 +41,14 @@ Result<const nlohmann::json*> CallArgs::required(std::string_view key) const {
 Result<std::string> CallArgs::string(std::string_view key) const {
   auto value = required(key);
   if (!value) return std::unexpected(value.error());
-  if (!(*value)->is_string()) return fail(error_text(key, invalid_type_text(**value, "a string")));
+  if (!(*value)->is_string()) return fail(type_error_text(key, **value, "a string"));
   return (*value)->get<std::string>();
 }
 
 Result<std::optional<std::string>> CallArgs::optional_string(std::string_view key) const {
   const nlohmann::json& value = raw(key);
   if (value.is_null()) return std::optional<std::string>();
-  if (!value.is_string()) return fail(error_text(key, invalid_type_text(value, "a string")));
+  if (!value.is_string()) return fail(type_error_text(key, value, "a string"));
   return std::optional<std::string>(value.get<std::string>());
 }
 
@@ -57,17 +58,17 @@ Result<std::uint64_t> CallArgs::unsigned_integer(std::string_view key) const {
   // A reader may hold a non-negative number as signed or unsigned; both will do.
   if (!(*value)->is_number_integer() ||
       (!(*value)->is_number_unsigned() && (*value)->get<std::int64_t>() < 0))
-    return fail(error_text(key, invalid_type_text(**value, "u64")));
+    return fail(type_error_text(key, **value, "u64"));
   return (*value)->get<std::uint64_t>();
 }
 
 Result<std::vector<std::string>> CallArgs::strings(std::string_view key) const {
   auto value = required(key);
   if (!value) return std::unexpected(value.error());
-  if (!(*value)->is_array()) return fail(error_text(key, invalid_type_text(**value, "a sequence")));
+  if (!(*value)->is_array()) return fail(type_error_text(key, **value, "a sequence"));
   std::vector<std::string> out;
   for (const auto& item : **value) {
-    if (!item.is_string()) return fail(error_text(key, invalid_type_text(item, "a string")));
+    if (!item.is_string()) return fail(type_error_text(key, item, "a string"));
     out.push_back(item.get<std::string>());
   }
   return out;
@@ -76,12 +77,12 @@ Result<std::vector<std::string>> CallArgs::strings(std::string_view key) const {
 Result<std::string> CallArgs::bytes(std::string_view key) const {
   auto value = required(key);
   if (!value) return std::unexpected(value.error());
-  if (!(*value)->is_array()) return fail(error_text(key, invalid_type_text(**value, "a sequence")));
+  if (!(*value)->is_array()) return fail(type_error_text(key, **value, "a sequence"));
   std::string out;
   out.reserve((*value)->size());
   for (const auto& item : **value) {
     if (!item.is_number_integer() || item.get<std::int64_t>() < 0 || item.get<std::int64_t>() > 255)
-      return fail(error_text(key, invalid_type_text(item, "u8")));
+      return fail(type_error_text(key, item, "u8"));
     out.push_back(static_cast<char>(item.get<std::int64_t>()));
   }
   return out;
@@ -98,7 +99,7 @@ const nlohmann::json& CallArgs::option(std::string_view key) const {
 Result<bool> CallArgs::option_flag(std::string_view key, bool fallback) const {
   const nlohmann::json& value = option(key);
   if (value.is_null()) return fallback;
-  if (!value.is_boolean()) return fail(error_text(key, invalid_type_text(value, "a boolean")));
+  if (!value.is_boolean()) return fail(type_error_text(key, value, "a boolean"));
   return value.get<bool>();
 }
 

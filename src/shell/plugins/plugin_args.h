@@ -15,10 +15,6 @@
 
 namespace orvane::shell::plugins {
 
-// "invalid type: integer `5`, expected a string": how a JSON value of the wrong type is described (the JSON
-// reader's wording, src/json/describe.h).
-std::string invalid_type_text(const nlohmann::json& found, std::string_view expected);
-
 // The named arguments of one call, read with the texts "invalid args `{key}` for command `{command}`: …".
 class CallArgs {
  public:
@@ -41,9 +37,14 @@ class CallArgs {
 
   std::string_view command() const { return command_; }
 
+  // "invalid args `{key}` for command `{command}`: {reason}", for members a command reads itself.
+  std::string error_text(std::string_view key, std::string_view reason) const;
+  // The same for a member of the wrong type, described as the JSON reader does (src/json/describe.h).
+  std::string type_error_text(std::string_view key, const nlohmann::json& found,
+                              std::string_view expected) const;
+
  private:
   Result<const nlohmann::json*> required(std::string_view key) const;
-  std::string error_text(std::string_view key, std::string_view reason) const;
 
   std::string_view command_;
   const nlohmann::json& args_;

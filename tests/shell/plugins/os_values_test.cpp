@@ -20,11 +20,5 @@ TEST(OsValues, DescribeThisSystem) {
   EXPECT_EQ(update_target(), "linux-" + values["arch"].get<std::string>());
 }
 
-TEST(OsValues, ScriptDefinesTheGlobal) {
-  const std::string script = os_page_script();
-  EXPECT_TRUE(script.starts_with("Object.defineProperty(window, \"__ORVANE_OS__\""));
-  EXPECT_NE(script.find(os_page_values().dump()), std::string::npos);
-}
-
 }  // namespace
 }  // namespace orvane::shell::plugins
