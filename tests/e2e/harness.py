@@ -14,7 +14,9 @@ import signal
 import socket
 import subprocess
 import tempfile
+import sys
 import time
+import unittest
 import urllib.error
 import urllib.request
 
@@ -350,3 +352,64 @@ class Harness:
         self.app_pids = []
         self._logs = []
         self.artifacts = None
+
+
+class WindowTestCase(unittest.TestCase):
+    """Tests that share one start of the program: the class starts it before its first test and stops it
+    after its last. `binary` and `artifacts` are set by run_suite; `shot_prefix` names the screenshots."""
+
+    binary = None
+    artifacts = None
+    shot_prefix = ""
+    harness = None
+    session = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.harness = Harness(cls.binary, cls.artifacts)
+        try:
+            cls.session = cls.harness.start()
+            cls.session.wait_for("return document.readyState === 'complete' && !!window.__ORVANE_IPC__")
+        except BaseException:
+            cls.harness.stop()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.harness.stop()
+
+    def shot(self, name):
+        os.makedirs(self.artifacts, exist_ok=True)
+        return self.session.screenshot(os.path.join(self.artifacts, self.shot_prefix + name + ".png"))
+
+
+def run_suite(doc, label, *cases):
+    """The command line of a test file: BINARY [ARTIFACTS_DIR]. Runs the cases' tests in order, prints the
+    closing count line and answers the exit code."""
+    if len(sys.argv) < 2:
+        print(doc)
+        return 2
+    binary = os.path.abspath(sys.argv[1])
+    artifacts = sys.argv[2] if len(sys.argv) > 2 else os.path.join(os.path.dirname(binary), "e2e-artifacts")
+    for case in cases:
+        case.binary = binary
+        case.artifacts = artifacts
+
+    # A stopped run still stops what it started: the harness ends its processes on the way out.
+    def stop_run(signum, _frame):
+        raise SystemExit(128 + signum)
+
+    signal.signal(signal.SIGTERM, stop_run)
+    signal.signal(signal.SIGHUP, stop_run)
+    loader = unittest.defaultTestLoader
+    suite = unittest.TestSuite([loader.loadTestsFromTestCase(case) for case in cases])
+    try:
+        result = unittest.TextTestRunner(verbosity=2).run(suite)
+    finally:
+        for case in cases:
+            if getattr(case, "harness", None) is not None:
+                case.harness.stop()
+    failed = len(result.failures) + len(result.errors)
+    passed = result.testsRun - failed - len(result.skipped)
+    print(f"{label}: {passed} passed, {failed} failed, {len(result.skipped)} skipped")
+    return 0 if result.wasSuccessful() else 1

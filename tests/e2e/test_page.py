@@ -8,7 +8,6 @@ tests share one application start and run in the order of their names: the first
 directory of that start.
 """
 
-import ctypes
 import json
 import os
 import sys
@@ -17,10 +16,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import Harness  # noqa: E402
-
-BINARY = None
-ARTIFACTS = None
+from harness import WindowTestCase, run_suite  # noqa: E402
+from x11_close import request_close  # noqa: E402
 
 SETTINGS_LIGHT = {
     "selected": "e2e-profile",
@@ -39,103 +36,8 @@ SETTINGS_LIGHT = {
 }
 
 
-class _XClientMessage(ctypes.Structure):
-    _fields_ = [
-        ("type", ctypes.c_int),
-        ("serial", ctypes.c_ulong),
-        ("send_event", ctypes.c_int),
-        ("display", ctypes.c_void_p),
-        ("window", ctypes.c_ulong),
-        ("message_type", ctypes.c_ulong),
-        ("format", ctypes.c_int),
-        ("data", ctypes.c_long * 5),
-    ]
-
-
-class _XEvent(ctypes.Union):
-    _fields_ = [("xclient", _XClientMessage), ("pad", ctypes.c_long * 24)]
-
-
-def ask_window_to_close(display, title):
-    """Sends the window titled `title` the window manager's close request (WM_DELETE_WINDOW), as the
-    close button of a decorated window does; there is no window manager under Xvfb to do it."""
-    x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XDefaultRootWindow.restype = ctypes.c_ulong
-    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XQueryTree.argtypes = [
-        ctypes.c_void_p,
-        ctypes.c_ulong,
-        ctypes.POINTER(ctypes.c_ulong),
-        ctypes.POINTER(ctypes.c_ulong),
-        ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
-        ctypes.POINTER(ctypes.c_uint),
-    ]
-    x11.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(_XEvent)]
-    x11.XFree.argtypes = [ctypes.c_void_p]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-
-    dpy = x11.XOpenDisplay(display.encode())
-    if not dpy:
-        raise RuntimeError(f"cannot open display {display}")
-    try:
-        root = x11.XDefaultRootWindow(dpy)
-        root_ret, parent_ret = ctypes.c_ulong(), ctypes.c_ulong()
-        children = ctypes.POINTER(ctypes.c_ulong)()
-        count = ctypes.c_uint()
-        x11.XQueryTree(dpy, root, ctypes.byref(root_ret), ctypes.byref(parent_ret), ctypes.byref(children), ctypes.byref(count))
-        target = None
-        for i in range(count.value):
-            name = ctypes.c_char_p()
-            if x11.XFetchName(dpy, children[i], ctypes.byref(name)) and name.value is not None:
-                found = name.value.decode("utf-8", "replace")
-                x11.XFree(name)
-                if found == title:
-                    target = children[i]
-                    break
-        if children:
-            x11.XFree(children)
-        if target is None:
-            raise RuntimeError(f"no window titled {title!r}")
-        event = _XEvent()
-        event.xclient.type = 33  # ClientMessage
-        event.xclient.window = target
-        event.xclient.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
-        event.xclient.format = 32
-        event.xclient.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
-        event.xclient.data[1] = 0  # CurrentTime
-        x11.XSendEvent(dpy, target, 0, 0, ctypes.byref(event))
-        x11.XFlush(dpy)
-    finally:
-        x11.XCloseDisplay(dpy)
-
-
-class PageTest(unittest.TestCase):
-    harness = None
-    session = None
-
-    @classmethod
-    def setUpClass(cls):
-        cls.harness = Harness(BINARY, ARTIFACTS)
-        try:
-            cls.session = cls.harness.start()
-            cls.session.wait_for("return document.readyState === 'complete' && !!window.__ORVANE_IPC__")
-        except BaseException:
-            cls.harness.stop()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.harness.stop()
-
-    def shot(self, name):
-        os.makedirs(ARTIFACTS, exist_ok=True)
-        return self.session.screenshot(os.path.join(ARTIFACTS, "page-" + name + ".png"))
+class PageTest(WindowTestCase):
+    shot_prefix = "page-"
 
     def wait_for_text(self, text, timeout=20.0):
         return self.session.wait_for("return document.body.innerText.includes(arguments[0])", timeout, text)
@@ -227,7 +129,7 @@ class PageTest(unittest.TestCase):
     @unittest.skipUnless(os.geteuid() == 0, "the program is elevated only when run as root")
     def test_6_closing_while_elevated_hides_the_window(self):
         self.assertEqual(self.session.invoke("plugin:window|is_visible", {"label": "main"})["value"], True)
-        ask_window_to_close(self.harness.display, "Orvane")
+        self.assertEqual(request_close(self.harness.display, "Orvane", (350, 600)), 1)
         deadline = time.monotonic() + 20
         visible = True
         while time.monotonic() < deadline:
@@ -242,18 +144,7 @@ class PageTest(unittest.TestCase):
 
 
 def main():
-    global BINARY, ARTIFACTS
-    if len(sys.argv) < 2:
-        print(__doc__)
-        return 2
-    BINARY = sys.argv[1]
-    ARTIFACTS = sys.argv[2] if len(sys.argv) > 2 else os.path.join(os.path.dirname(BINARY), "e2e-artifacts")
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(PageTest)
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
-    failed = len(result.failures) + len(result.errors)
-    passed = result.testsRun - failed - len(result.skipped)
-    print(f"e2e page: {passed} passed, {failed} failed, {len(result.skipped)} skipped")
-    return 0 if result.wasSuccessful() else 1
+    return run_suite(__doc__, "e2e page", PageTest)
 
 
 if __name__ == "__main__":

@@ -13,14 +13,10 @@ import os
 import re
 import sys
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import Harness, _alive, _descendants, request  # noqa: E402
-
-BINARY = None
-ARTIFACTS = None
+from harness import WindowTestCase, _alive, _descendants, request, run_suite  # noqa: E402
 
 # W3C WebDriver's key for an element reference in answers and arguments.
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
@@ -47,32 +43,13 @@ def two_space_layout(value, sort_keys=False):
     return json.dumps(value, indent=2, ensure_ascii=False, sort_keys=sort_keys)
 
 
-class ProfilesTest(unittest.TestCase):
-    harness = None
-    session = None
+class ProfilesTest(WindowTestCase):
+    shot_prefix = "profiles-"
     # Left by the first test for the ones after it.
     profile_id = None
     profile = None
 
-    @classmethod
-    def setUpClass(cls):
-        cls.harness = Harness(BINARY, ARTIFACTS)
-        try:
-            cls.session = cls.harness.start()
-            cls.session.wait_for("return document.readyState === 'complete' && !!window.__ORVANE_IPC__")
-        except BaseException:
-            cls.harness.stop()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.harness.stop()
-
     # --- helpers ---------------------------------------------------------------------------------------
-
-    def shot(self, name):
-        os.makedirs(ARTIFACTS, exist_ok=True)
-        return self.session.screenshot(os.path.join(ARTIFACTS, "profiles-" + name + ".png"))
 
     def webdriver(self, method, path, body=None):
         return request(method, f"{self.session.base}/session/{self.session.id}{path}", body)
@@ -97,7 +74,7 @@ class ProfilesTest(unittest.TestCase):
 
     def cores(self):
         """The running stand-in cores started by the application: pid to command line."""
-        core = os.path.realpath(os.path.join(os.path.dirname(BINARY), "bin", "orvane_core"))
+        core = os.path.realpath(os.path.join(os.path.dirname(self.binary), "bin", "orvane_core"))
         found = {}
         for app in self.harness.app_pids:
             for pid in _descendants(app):
@@ -181,7 +158,7 @@ class ProfilesTest(unittest.TestCase):
 
     def test_3_the_profile_runs_the_core_and_stops(self):
         self.requires_profile()
-        core = os.path.join(os.path.dirname(BINARY), "bin", "orvane_core")
+        core = os.path.join(os.path.dirname(self.binary), "bin", "orvane_core")
         self.assertTrue(os.access(core, os.X_OK), f"no core at {core}: scripts/test-e2e.sh builds the stand-in")
         session = self.session
         # Record every event that reaches the page, handing each on to the page's own handlers. Nothing
@@ -222,18 +199,7 @@ class ProfilesTest(unittest.TestCase):
 
 
 def main():
-    global BINARY, ARTIFACTS
-    if len(sys.argv) < 2:
-        print(__doc__)
-        return 2
-    BINARY = os.path.abspath(sys.argv[1])
-    ARTIFACTS = sys.argv[2] if len(sys.argv) > 2 else os.path.join(os.path.dirname(BINARY), "e2e-artifacts")
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(ProfilesTest)
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
-    failed = len(result.failures) + len(result.errors)
-    passed = result.testsRun - failed - len(result.skipped)
-    print(f"e2e profiles: {passed} passed, {failed} failed, {len(result.skipped)} skipped")
-    return 0 if result.wasSuccessful() else 1
+    return run_suite(__doc__, "e2e profiles", ProfilesTest)
 
 
 if __name__ == "__main__":

@@ -7,7 +7,6 @@ ARTIFACTS_DIR (default: build/e2e/artifacts beside the binary's build).
 
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -16,34 +15,11 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import Harness  # noqa: E402
+from harness import WindowTestCase, run_suite  # noqa: E402
 from x11_close import request_close  # noqa: E402
 
-BINARY = None
-ARTIFACTS = None
 
-
-class ShellTest(unittest.TestCase):
-    harness = None
-    session = None
-
-    @classmethod
-    def setUpClass(cls):
-        cls.harness = Harness(BINARY, ARTIFACTS)
-        try:
-            cls.session = cls.harness.start()
-            cls.session.wait_for("return document.readyState === 'complete' && !!window.__ORVANE_IPC__")
-        except BaseException:
-            cls.harness.stop()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.harness.stop()
-
-    def shot(self, name):
-        os.makedirs(ARTIFACTS, exist_ok=True)
-        return self.session.screenshot(os.path.join(ARTIFACTS, name + ".png"))
+class ShellTest(WindowTestCase):
 
     def open(self, path):
         self.session.navigate(path)
@@ -172,12 +148,14 @@ class ShellTest(unittest.TestCase):
 
 
 class LauncherTest(unittest.TestCase):
+    binary = None  # set by run_suite
+
     """A start without administrator rights only relaunches itself elevated and ends with 0."""
 
     def test_start_without_rights_ends_with_0_and_writes_nothing(self):
         if os.geteuid() != 0:
             self.skipTest("needs root to start the program as another user")
-        if not os.access(BINARY, os.X_OK) or shutil.which("setpriv") is None:
+        if not os.access(self.binary, os.X_OK) or shutil.which("setpriv") is None:
             self.skipTest("setpriv is missing")
         tmp = tempfile.mkdtemp(prefix="orvane-launcher-")
         try:
@@ -187,7 +165,7 @@ class LauncherTest(unittest.TestCase):
             # No display and no authentication agent: the elevation is refused or fails, whichever way
             # the system's pkexec (if any) ends, and the launcher ends with 0 all the same.
             proc = subprocess.run(
-                ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", BINARY, "an arg", ""],
+                ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", self.binary, "an arg", ""],
                 env=env, cwd=tmp, capture_output=True, timeout=60,
             )
             self.assertEqual(proc.returncode, 0, proc.stderr)
@@ -198,29 +176,7 @@ class LauncherTest(unittest.TestCase):
 
 
 def main():
-    global BINARY, ARTIFACTS
-    if len(sys.argv) < 2:
-        print(__doc__)
-        return 2
-    BINARY = os.path.abspath(sys.argv[1])
-    ARTIFACTS = sys.argv[2] if len(sys.argv) > 2 else os.path.join(os.path.dirname(BINARY), "e2e-artifacts")
-    # A stopped run still stops what it started: the harness ends its processes on the way out.
-    def stop_run(signum, _frame):
-        raise SystemExit(128 + signum)
-
-    signal.signal(signal.SIGTERM, stop_run)
-    signal.signal(signal.SIGHUP, stop_run)
-    loader = unittest.defaultTestLoader
-    suite = unittest.TestSuite([loader.loadTestsFromTestCase(ShellTest), loader.loadTestsFromTestCase(LauncherTest)])
-    try:
-        result = unittest.TextTestRunner(verbosity=2).run(suite)
-    finally:
-        if ShellTest.harness is not None:
-            ShellTest.harness.stop()
-    failed = len(result.failures) + len(result.errors)
-    passed = result.testsRun - failed - len(result.skipped)
-    print(f"e2e: {passed} passed, {failed} failed, {len(result.skipped)} skipped")
-    return 0 if result.wasSuccessful() else 1
+    return run_suite(__doc__, "e2e", ShellTest, LauncherTest)
 
 
 if __name__ == "__main__":
