@@ -21,6 +21,7 @@
 #include "log/log.h"
 #include "orvane_page_assets.h"
 #include "platform/elevation.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/single_instance.h"
 #include "shell/gtk/gtk_shell.h"
@@ -176,6 +177,13 @@ void add_plugins(shell::gtk::GtkShell& shell, const App& app, const std::vector<
       (void)target->emit_event_json("log://log",
                                     {{"message", std::string(line)}, {"level", static_cast<int>(level)}});
     });
+    return {};
+  });
+  // Once the instance is ours no other writer of ours is at work in the data directory: temporary files
+  // there are what interrupted writes of an earlier run left, and may hold profile contents.
+  shell.add_setup([&app](shell::Shell&) -> Result<void> {
+    if (Result<std::filesystem::path> dir = app.resolve_app_data_dir(); dir)
+      (void)platform::remove_stale_temporary_files(*dir);
     return {};
   });
 
