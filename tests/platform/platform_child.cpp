@@ -2,6 +2,9 @@
 //   platform_child linger                 waits until it is killed
 //   platform_child record FILE CODE ARGS  writes each ARG to FILE, each followed by a NUL byte, and exits
 //                                         with CODE
+//   platform_child hold PIDFILE PROGRAM ARGS  starts PROGRAM with ARGS as a child that ends with this
+//                                         program, writes the child's process id to PIDFILE and waits
+//                                         until it is killed
 //   platform_child cut-write FILE BYTES   (POSIX) replaces FILE with BYTES bytes through an atomic write
 //                                         with its file size limit at 4 KiB and umask 0, so the write is
 //                                         killed part way (SIGXFSZ), as a crash would leave it
@@ -13,6 +16,7 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -59,6 +63,19 @@ int main(int argc, char** argv) {
     }
     if (!orvane::platform::write_file(orvane::platform::path_from_text(args[2]), content)) return 90;
     return std::atoi(args[3].c_str());
+  }
+  if (args.size() >= 4 && args[1] == "hold") {
+    orvane::platform::SpawnOptions options;
+    options.program = orvane::platform::path_from_text(args[3]);
+    options.args.assign(args.begin() + 4, args.end());
+    options.end_with_program = true;
+    auto child = orvane::platform::ChildProcess::spawn(options);
+    if (!child) return 94;
+    if (!orvane::platform::write_file_atomic(orvane::platform::path_from_text(args[2]),
+                                             std::to_string(child->id()))) {
+      return 95;
+    }
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
 #ifndef _WIN32
   if (args.size() == 4 && args[1] == "cut-write") {
