@@ -2,9 +2,11 @@
 // event loop.
 #include "lib/run.h"
 
+#include <glib-unix.h>
 #include <pthread.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "assets/asset_lookup.h"
+#include "commands/control.h"
 #include "config/app_config.h"
 #include "core/dirs.h"
 #include "lib/dispatcher.h"
@@ -200,6 +203,29 @@ void add_plugins(shell::gtk::GtkShell& shell, const App& app, const std::vector<
   shell.add_plugin(make_tray_plugin(shell, menus));
 }
 
+// Ending the program from outside (a session's end, kill, Ctrl+C in a terminal) does what the tray's
+// "Закрыть" does: the core is stopped, then the program ends with code 0. GLib delivers the signal as a
+// main-loop event, so the stop runs there and not inside a signal handler.
+void stop_on_termination_signals(shell::gtk::GtkShell& shell, const App& app) {
+  struct Target {
+    shell::gtk::GtkShell* shell;
+    const App* app;
+  };
+  // Kept for the life of the process, like the shell and the application handle.
+  auto* target = new Target{&shell, &app};
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        signal,
+        [](gpointer data) -> gboolean {
+          auto* to = static_cast<Target*>(data);
+          (void)commands::stop_vpn(*to->app);  // "Not running" is as good as stopped
+          to->shell->exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        target);
+  }
+}
+
 }  // namespace
 
 void fatal_stop(const std::string& message) {
@@ -235,6 +261,7 @@ void run(std::span<char* const> argv) {
 
   auto instance = std::make_shared<std::unique_ptr<platform::InstanceListener>>();
   add_plugins(*shell, *app, args, instance);
+  stop_on_termination_signals(*shell, *app);
   shell->bridge().set_command_handler([app](shell::PageCall call, shell::AnswerSink answer) {
     CommandCall command{call.cmd, call.bytes
                                       ? std::variant<JsonPayload, BytesPayload>(BytesPayload{call.payload})
