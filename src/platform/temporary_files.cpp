@@ -43,7 +43,7 @@ std::size_t remove_stale_temporary_files(const std::filesystem::path& dir) {
   fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, error);
   for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
     std::error_code status_error;
-    if (!it->is_regular_file(status_error) || it->is_symlink(status_error)) continue;
+    if (it->is_symlink(status_error) || !it->is_regular_file(status_error)) continue;
     if (!is_temporary_file_name(it->path().filename())) continue;
     if (fs::remove(it->path(), status_error)) ++removed;
   }
