@@ -141,6 +141,30 @@ describe('SettingsScreen', () => {
     expect(bar()).toEqual({ reset: true, back: false });
   });
 
+  test('an edit made while Save awaits the reconnect stays unsaved', async () => {
+    let finishReconnect = () => {};
+    isConnected.set(true);
+    screen = mount(SettingsScreen, {
+      target: document.body,
+      props: { reconnect: () => new Promise<void>((resolve) => (finishReconnect = resolve)) },
+    });
+    flushSync();
+    await settle();
+    toggle('killSwitch');
+    await save();
+    toggle('logging');
+    finishReconnect();
+    await settle();
+
+    expect(get(settings).params.killswitch).toBe(true);
+    expect(get(settings).params.logging).toBe(false);
+    expect(bar()).toEqual({ reset: true, back: false });
+    $<HTMLButtonElement>('[data-action="reset"]')!.click();
+    flushSync();
+    expect($<HTMLInputElement>('#logging')!.checked).toBe(false);
+    expect($<HTMLInputElement>('#killSwitch')!.checked).toBe(true);
+  });
+
   test('hidden rows keep their values and Save stores them', async () => {
     await open();
     setValue(selectWithLegend('Режим работы приложения'), 'mixed');
@@ -182,6 +206,32 @@ describe('SettingsScreen', () => {
     add.click();
     await settle();
     expect(host.count('list_processes')).toBe(1);
+  });
+
+  test('a chosen entry stays in the list and a click there takes it out again', async () => {
+    await open();
+    [...document.querySelectorAll('button')]
+      .find((b) => b.textContent?.trim() === 'Добавить процессы')!
+      .click();
+    await settle();
+    const entry = (name: string) =>
+      [...document.querySelectorAll<HTMLElement>('#processList ul.options > li')].find(
+        (li) => li.textContent?.trim() === name,
+      );
+    const chips = () =>
+      [...document.querySelectorAll('#processList ul.selected > li')].map((li) => li.textContent?.trim());
+    entry('game.exe')!.click();
+    entry('browser.exe')!.click();
+    flushSync();
+    expect(chips()).toEqual(['game.exe', 'browser.exe']);
+    expect(entry('game.exe')!.getAttribute('aria-selected')).toBe('true');
+
+    entry('game.exe')!.click();
+    flushSync();
+    expect(chips()).toEqual(['browser.exe']);
+    $<HTMLButtonElement>('[data-picker="save"]')!.click();
+    flushSync();
+    expect($<HTMLTextAreaElement>('textarea')!.value).toBe('old.exe\nbrowser.exe');
   });
 
   test('a failed process fetch keeps the waiting text until a reload succeeds', async () => {
