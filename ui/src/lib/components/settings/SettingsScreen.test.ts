@@ -6,7 +6,7 @@ import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { setTransport } from '$lib/host';
 import { MemoryHost } from '$lib/host/memoryHost';
-import { defaultSettings, isConnected, profiles, settings, settingsIdle } from '$lib/stores';
+import { defaultSettings, isConnected, loadSettings, profiles, settings, settingsIdle } from '$lib/stores';
 import SettingsScreen from './SettingsScreen.svelte';
 
 let host: MemoryHost;
@@ -163,6 +163,31 @@ describe('SettingsScreen', () => {
     flushSync();
     expect($<HTMLInputElement>('#logging')!.checked).toBe(false);
     expect($<HTMLInputElement>('#killSwitch')!.checked).toBe(true);
+  });
+
+  test('a hand-edited settings file with members of the wrong kind opens, edits and saves', async () => {
+    const record: any = structuredClone(defaultSettings());
+    record.selected = 'p1';
+    record.params.process = null;
+    record.params.proxy = null;
+    host.writeFile('configuration.dat', JSON.stringify(record));
+    host.commands.set('warn', () => null);
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await loadSettings();
+    await open();
+
+    expect(text()).toContain('Пропускать процессы');
+    setValue($<HTMLTextAreaElement>('textarea')!, 'game.exe');
+    setValue(selectWithLegend('Режим работы приложения'), 'proxy');
+    expect(selectWithLegend('Адрес прокси-сервера').value).toBe('127.0.0.1');
+    await save();
+
+    expect(get(settings).params.process).toEqual({ whitelist: false, processes: ['game.exe'] });
+    expect(get(settings).params.proxy).toEqual(defaultSettings().params.proxy);
+    await settingsIdle();
+    const written = JSON.parse(host.readFile('configuration.dat'));
+    expect(written.params.process).toEqual({ whitelist: false, processes: ['game.exe'] });
+    expect(written.params.mode).toBe('proxy');
   });
 
   test('hidden rows keep their values and Save stores them', async () => {
