@@ -40,8 +40,8 @@ export interface TunnelParams {
 }
 
 /**
- * The settings record kept in "configuration.dat". A record loaded from the file is used as it stands,
- * so at run time any key may be absent or hold a value of another kind.
+ * The settings record kept in "configuration.dat". A record loaded from the file keeps the keys it has
+ * (members of the wrong kind take their defaults), so at run time some keys may be absent.
  */
 export interface Settings {
   /** Id of the chosen profile; the empty text while none is chosen. */
@@ -320,12 +320,17 @@ const oneOf =
   (value) =>
     typeof value === 'string' && texts.includes(value);
 
-/** A member's kind, or the members of an object; `needed` members are repaired when absent, too. */
+/**
+ * A member's kind, or the members of an object. A member is repaired when absent, too, where `needed`
+ * holds for the object that should have it: readers go through it, and the migration does not add it.
+ */
 interface Shape {
   kind?: Kind;
   members?: Record<string, Shape>;
-  needed?: boolean;
+  needed?: (holder: Record<string, unknown>) => boolean;
 }
+
+const always = () => true;
 
 /** Every member of the record that the page reads, with the kind of its default. */
 const SETTINGS_SHAPE: Record<string, Shape> = {
@@ -338,12 +343,13 @@ const SETTINGS_SHAPE: Record<string, Shape> = {
       process: {
         members: {
           whitelist: { kind: isBoolean },
-          // The screen and the generator go through the list: one that is missing breaks them both.
-          processes: { kind: isTextList, needed: true },
+          processes: { kind: isTextList, needed: always },
         },
       },
       mode: { kind: oneOf('tun', 'proxy', 'mixed') },
+      // The migration adds the proxy only together with the mode.
       proxy: {
+        needed: (params) => Object.hasOwn(params, 'mode'),
         members: {
           type: { kind: oneOf('socks', 'http') },
           useAsSystemProxy: { kind: isBoolean },
@@ -369,7 +375,7 @@ function repairMembers(
   for (const [key, member] of Object.entries(shape)) {
     const name = path + key;
     if (!Object.hasOwn(holder, key)) {
-      if (member.needed) {
+      if (member.needed?.(holder)) {
         holder[key] = structuredClone(defaults[key]);
         repaired.push(name);
       }
@@ -396,18 +402,12 @@ function repairMembers(
 /**
  * Gives every member that the page reads and that holds a value of the wrong kind its default, in
  * place, and answers the names of the repaired members. Members it does not know are kept; absent
- * members stay absent (the migration adds its own), except those that readers go through: the process
- * list, and the proxy of a record that has its mode (the migration adds the proxy only with the mode).
+ * members stay absent (the migration adds its own), except those that readers go through.
  */
 export function repairSettings(record: Record<string, unknown>): string[] {
   const repaired: string[] = [];
   const defaults = defaultSettings() as unknown as Record<string, unknown>;
   repairMembers(record, SETTINGS_SHAPE, defaults, '', repaired);
-  const params = record.params;
-  if (isPlainObject(params) && Object.hasOwn(params, 'mode') && !Object.hasOwn(params, 'proxy')) {
-    params.proxy = defaultProxy();
-    repaired.push('params.proxy');
-  }
   return repaired;
 }
 
