@@ -1,5 +1,5 @@
-// The stores module as the page starts it: settings load, migration, theme and saving against an
-// in-memory host, the connect events, and the page logger's lines.
+// The stores module as the page starts it: settings load with its repair, migration, theme and saving
+// against an in-memory host, the connect events, and the page logger's lines.
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { HostCall, Transport } from '$lib/host';
@@ -80,16 +80,17 @@ async function settle(): Promise<void> {
   }
 }
 
-// Records as files hold them: anything goes.
-type Loose = any;
-
-const defaultsOf = (): Loose => JSON.parse(FULL_RECORD.replace('"p1"', '""'));
-
 const FULL_RECORD =
   '{"selected":"p1","theme":"dark","autoUpdate":true,"params":{"torrentMode":"block",' +
   '"process":{"whitelist":false,"processes":[]},"mode":"tun","proxy":{"type":"socks",' +
   '"useAsSystemProxy":true,"address":"127.0.0.1","port":2080},"stack":"gvisor","mtu":1500,' +
   '"killswitch":false,"logging":false}}';
+
+// Records as files hold them: anything goes.
+type Loose = any;
+
+/** The defaults, as the file of a first run would hold them. */
+const defaultsOf = (): Loose => JSON.parse(FULL_RECORD.replace('"p1"', '""'));
 
 describe('first run, no settings file', () => {
   test('defaults stay and nothing is written until a profile is chosen', async () => {

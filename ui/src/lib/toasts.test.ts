@@ -2,6 +2,7 @@
 // replacement by id (which turns a promise toast from its loading text into its result).
 import { readdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { useToasterStore } from 'svelte-french-toast';
 import { compile } from 'tailwindcss';
 import { get } from 'svelte/store';
@@ -66,7 +67,8 @@ describe("the page's style sheet and the toasts' own classes", () => {
   // The toasts draw their icons with elements of plain class names ("indicator", "status"). No rule of
   // the page's style sheet may style those names, or the icons are drawn over and shifted.
   test('no rule of the page targets a class that the toast components use', async () => {
-    const modules = path.resolve('node_modules');
+    const ui = fileURLToPath(new URL('../../', import.meta.url));
+    const modules = path.join(ui, 'node_modules');
     const componentsDir = path.join(modules, 'svelte-french-toast/dist/components');
     const used = new Set<string>();
     for (const file of await readdir(componentsDir)) {
@@ -85,7 +87,7 @@ describe("the page's style sheet and the toasts' own classes", () => {
     }
     expect([...used]).toEqual(expect.arrayContaining(['indicator', 'status']));
 
-    const sheet = path.resolve('src/app.css');
+    const sheet = path.join(ui, 'src/app.css');
     const compiler = await compile(await readFile(sheet, 'utf8'), {
       base: path.dirname(sheet),
       loadStylesheet: async (id, base) => {
