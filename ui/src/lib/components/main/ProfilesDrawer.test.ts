@@ -99,6 +99,7 @@ describe('profile rows', () => {
     flushSync();
     const field = row.parentElement!.querySelector<HTMLInputElement>('dialog input[type=text]')!;
     expect(field.value).toBe('Two');
+    expect(document.activeElement).toBe(field);
     field.value = 'Zwei';
     field.dispatchEvent(new Event('input', { bubbles: true }));
     row.parentElement!.querySelectorAll<HTMLButtonElement>('dialog button').forEach((b) => {
@@ -143,7 +144,7 @@ describe('adding a server', () => {
     expect(closed).toBe(1);
   });
 
-  test('a typed name is kept; a link that cannot be used keeps the form and shows nothing', async () => {
+  test('a typed name is kept; a link that cannot be used keeps the form and says why', async () => {
     type(name(), 'Mine');
     type(link(), LINK, true);
     expect(name().value).toBe('Mine');
@@ -154,7 +155,7 @@ describe('adding a server', () => {
     add.at(-1)!.click();
     await settle();
     expect([link().value, name().value]).toEqual(['nonsense://x', 'Mine']);
-    expect(shown.toasts).toEqual([]);
+    expect(shown.toasts).toEqual([['error', 'Не удалось добавить сервер: Unsupported link type']]);
     expect(closed).toBe(0);
   });
 });
