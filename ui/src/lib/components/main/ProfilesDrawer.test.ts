@@ -84,6 +84,13 @@ describe('profile rows', () => {
     expect(get(currentProfile)).toBe('one');
   });
 
+  test('the right button’s release lets the row act on nothing', () => {
+    // The web view activates a label on any button's click; the window test shows the whole of it.
+    const event = new MouseEvent('auxclick', { bubbles: true, cancelable: true, button: 2 });
+    rows()[1].querySelector('span')!.dispatchEvent(event);
+    expect(event.defaultPrevented).toBe(true);
+  });
+
   test('a right click fills the menu; "Переименовать" on a row edits that row only', async () => {
     const row = rows().find((label) => label.getAttribute('for') === 'profile-two')!;
     row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));
