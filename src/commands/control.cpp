@@ -1,8 +1,10 @@
 // Starting, stopping and polling the core: the commands "start_vpn", "stop_vpn" and "status_vpn".
 #include "commands/control.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "base/utf8.h"
@@ -22,6 +24,9 @@ namespace {
 
 void log_info(std::string_view message) {
   log::emit_log_record(log::Level::Info, control_target, message);
+}
+void log_warn(std::string_view message) {
+  log::emit_log_record(log::Level::Warn, control_target, message);
 }
 void log_error(std::string_view message) {
   log::emit_log_record(log::Level::Error, control_target, message);
@@ -64,6 +69,23 @@ Result<void> start_output_capture(const App& app, platform::ChildProcess& child)
     }
   }
   return {};  // our own handle closes here; the threads keep theirs
+}
+
+// Run by the waiter once the core numbered `stored` has ended. Under the slot's mutex, like the commands,
+// so exactly one of this, `stop_vpn` and `status_vpn` takes an ended core out of the slot and sends
+// "vpn_disconnected"; when one of the others came first, or a newer core is there, nothing is done.
+void reap_ended_core(const App& app, std::uint64_t stored) {
+  core::CoreProcessSlot& slot = core::core_process();
+  std::lock_guard lock(slot.mutex);
+  if (!slot.child || slot.stored != stored) return;
+  // A failed check leaves the core to `status_vpn`, which reports it.
+  if (auto ended = slot.child->try_wait(); !ended || !*ended) return;
+  const std::uint32_t pid = slot.child->id();
+  const auto code = slot.child->wait();  // the exit is already collected: this only reads it
+  slot.child.reset();
+  log_warn("Core process " + std::to_string(pid) + " ended by itself with exit code " +
+           (code ? std::to_string(*code) : "unknown"));
+  emit(app, "vpn_disconnected");
 }
 
 // "." and ".." pass the path's own checks but name no profile file the page could have made.
@@ -158,6 +180,12 @@ Result<void> start_vpn(const App& app, std::string_view profile, bool logging) {
 
   emit(app, "vpn_connected");
   slot.child = std::move(*child);
+  // A core that ends by itself is taken out of the slot at once, not only when the page asks.
+  const std::uint64_t stored = ++slot.stored;
+  if (auto watched = core::watch_for_exit(*slot.child, [app, stored] { reap_ended_core(app, stored); });
+      !watched) {
+    log_error("failed to watch core process: " + watched.error().text);
+  }
   return {};
 }
 

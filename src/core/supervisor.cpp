@@ -2,7 +2,11 @@
 #include "core/supervisor.h"
 
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 
+#include "platform/exit_watch.h"
 #include "platform/paths.h"
 
 namespace orvane::core {
@@ -26,6 +30,20 @@ Result<platform::ChildProcess> launch_core(const std::filesystem::path& core,
   // left to stop it. The commands start it on the main thread, which lives as long as the program.
   options.end_with_program = true;
   return platform::ChildProcess::spawn(options);
+}
+
+Result<void> watch_for_exit(const platform::ChildProcess& child, std::function<void()> on_exit) {
+  auto watch = platform::ExitWatch::open(child.id());
+  if (!watch) return std::unexpected(watch.error());
+  try {
+    // Never joined: the thread ends with the child, and the watch closes with the thread.
+    std::thread([watch = std::move(*watch), on_exit = std::move(on_exit)] {
+      if (watch.wait()) on_exit();
+    }).detach();
+  } catch (const std::system_error& error) {
+    return fail(error.what());
+  }
+  return {};
 }
 
 }  // namespace orvane::core

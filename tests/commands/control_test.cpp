@@ -10,6 +10,7 @@
 #include "../fixtures/core_harness.h"
 #include "commands/core.h"
 #include "core/output_pump.h"
+#include "core/supervisor.h"
 #include "platform/append_file.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
@@ -169,32 +170,48 @@ TEST_F(ControlTest, SecondStartAnswersAlreadyRunningAndChangesNothing) {
   EXPECT_TRUE(commands::status_vpn(app()));
 }
 
-TEST_F(ControlTest, CoreThatEndsByItselfIsNoticedOnceByStatus) {
-  const std::uint32_t pid = start({{"exit", 0}}, false);
-  ASSERT_TRUE(testing::wait_until([&] { return testing::process_ended(pid); }));
+TEST_F(ControlTest, CoreThatEndsByItselfIsNoticedAtOnce) {
+  testing::LogCapture log;
+  const std::uint32_t pid = start({{"exit", 3}}, false);
 
-  // Until status looks, the slot still holds the ended core.
-  auto blocked = commands::start_vpn(app(), "p", false);
-  ASSERT_FALSE(blocked.has_value());
-  EXPECT_EQ(blocked.error().text, "Already running");
-
-  EXPECT_FALSE(commands::status_vpn(app()));
+  // Nobody asks: the waiter reaps the core, logs its end and tells the page once.
+  EXPECT_TRUE(testing::wait_until([&] { return testing::process_gone(pid); })) << "zombie left behind";
+  ASSERT_TRUE(testing::wait_until([&] { return recorder_.state_events().size() == 2; }));
   EXPECT_THAT(recorder_.state_events(), ElementsAre("vpn_connected", "vpn_disconnected"));
-  EXPECT_TRUE(testing::wait_until([&] { return testing::process_gone(pid); }));
-  EXPECT_FALSE(commands::status_vpn(app()));
-  EXPECT_THAT(recorder_.state_events(), ElementsAre("vpn_connected", "vpn_disconnected"));
+  EXPECT_THAT(log.records(), ::testing::Contains(std::string(control) + "[WARN] Core process " +
+                                                 std::to_string(pid) + " ended by itself with exit code 3"));
 
+  // The slot is empty: status answers false without a second event, and a start starts.
+  EXPECT_FALSE(commands::status_vpn(app()));
+  EXPECT_FALSE(commands::stop_vpn(app()).has_value());
   start(nlohmann::json::object(), false);
   EXPECT_TRUE(commands::status_vpn(app()));
   EXPECT_THAT(recorder_.state_events(), ElementsAre("vpn_connected", "vpn_disconnected", "vpn_connected"));
 }
 
-TEST_F(ControlTest, StopAfterCoreEndedByItselfSucceeds) {
-  const std::uint32_t pid = start({{"exit", 3}}, false);
-  ASSERT_TRUE(testing::wait_until([&] { return testing::process_ended(pid); }));
-  ASSERT_TRUE(commands::stop_vpn(app()).has_value());
-  EXPECT_THAT(recorder_.state_events(), ElementsAre("vpn_connected", "vpn_disconnected"));
-  EXPECT_TRUE(testing::wait_until([&] { return testing::process_gone(pid); })) << "zombie left behind";
+// Stop and status race the waiter for a core that ends at once: whichever comes first takes it out of the
+// slot, and exactly one "vpn_disconnected" follows each start.
+TEST_F(ControlTest, StopOrStatusRacingTheEndOfTheCoreGiveOneEventPerCore) {
+  constexpr int cycles = 12;
+  for (int i = 0; i < cycles; ++i) {
+    const std::uint32_t pid = start({{"exit", 0}}, false);
+    if (i % 2 == 0) {
+      auto stopped = commands::stop_vpn(app());
+      EXPECT_TRUE(stopped || stopped.error().text == "Not running") << stopped.error().text;
+    } else {
+      (void)commands::status_vpn(app());
+    }
+    ASSERT_TRUE(testing::wait_until([&] { return testing::process_gone(pid); })) << "zombie left behind";
+    // The waiter's watch closes when the waiter is done.
+    ASSERT_TRUE(testing::wait_until([&] { return testing::open_descriptors() == baseline_; }));
+    EXPECT_FALSE(commands::status_vpn(app()));
+  }
+  std::vector<std::string> expected;
+  for (int i = 0; i < cycles; ++i) {
+    expected.push_back("vpn_connected");
+    expected.push_back("vpn_disconnected");
+  }
+  EXPECT_EQ(recorder_.state_events(), expected);
 }
 
 TEST_F(ControlTest, StopWithoutCoreAnswersNotRunning) {
@@ -226,11 +243,18 @@ TEST_F(ControlTest, StartStopCycleLeavesNoDescriptorThreadOrZombie) {
 #ifndef _WIN32
 TEST_F(ControlTest, FailedExitCheckKeepsCoreAndFailedKillEmptiesSlot) {
   testing::LogCapture log;
+  const std::set<std::string> before = testing::open_descriptors();
   const std::uint32_t pid = start(nlohmann::json::object(), false);
-  // Someone else reaps our child: from now on the system knows no such child of ours.
-  ::kill(static_cast<pid_t>(pid), SIGKILL);
-  int status = 0;
-  ASSERT_EQ(::waitpid(static_cast<pid_t>(pid), &status, 0), static_cast<pid_t>(pid));
+  {
+    // Someone else reaps our child: from now on the system knows no such child of ours. Under the slot's
+    // lock, so that the waiter on the core's end can't collect it first.
+    std::lock_guard lock(core::core_process().mutex);
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(static_cast<pid_t>(pid), &status, 0), static_cast<pid_t>(pid));
+  }
+  // The waiter finds the check failing too, and leaves the core to status.
+  ASSERT_TRUE(testing::wait_until([&] { return testing::open_descriptors() == before; }));
   log.clear();
 
   EXPECT_TRUE(commands::status_vpn(app()));

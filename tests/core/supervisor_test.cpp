@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,21 @@ TEST(LaunchCore, MissingCoreIsTheSystemsFileNotFound) {
       core::launch_core(dir.path() / "bin" / core::core_executable_name(), dir.path() / "c.json", true);
   ASSERT_FALSE(child.has_value());
   EXPECT_EQ(child.error().text, platform::os_error_text(2));
+}
+
+TEST(WatchForExit, CallsBackOnceTheChildEndsAndLeavesItsExitToTheRecord) {
+  testing::TempDir dir;
+  const fs::path config = dir.path() / "orvane_config.json";
+  testing::write_bytes(config, R"({"fake_core":{"writes":[{"pause_ms":200}],"exit":5}})");
+  auto child = core::launch_core(testing::fake_core_path(), config, false);
+  ASSERT_TRUE(child.has_value()) << child.error().text;
+  auto ended = std::make_shared<std::atomic<int>>(0);
+  ASSERT_TRUE(core::watch_for_exit(*child, [ended] { ++*ended; }).has_value());
+  EXPECT_EQ(*ended, 0) << "called back before the end";
+  ASSERT_TRUE(testing::wait_until([&] { return *ended == 1; }));
+  // Not reaped by the watch: the exit code is still the record's to collect.
+  EXPECT_EQ(child->wait().value_or(-1), 5);
+  EXPECT_EQ(*ended, 1);
 }
 
 struct LinesCase {

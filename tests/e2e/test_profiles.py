@@ -1,6 +1,8 @@
 """End-to-end run of the page's profile operations through to the core: a share link typed into the welcome
 page becomes a profile file on disk, and that profile, started through the page's bridge, becomes the
-runtime configuration of a running core, which stops again.
+runtime configuration of a running core, which stops again. Then the profile list as a mouse works it
+(a real right button opens a row's menu and chooses nothing), and a core that ends at once, which the
+button never shows as connected.
 
 Run: python3 tests/e2e/test_profiles.py BINARY [ARTIFACTS_DIR]
 BINARY is an automation build of the program (ORVANE_AUTOMATION=ON) holding the current page build, with
@@ -8,6 +10,7 @@ the stand-in core at "bin/orvane_core" beside it (scripts/test-e2e.sh builds bot
 application start and run in the order of their names: each needs what the one before left.
 """
 
+import contextlib
 import json
 import os
 import re
@@ -17,6 +20,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from harness import WindowTestCase, _alive, _descendants, request, run_suite  # noqa: E402
+from x11_pointer import LEFT, RIGHT, Pointer  # noqa: E402
 
 # W3C WebDriver's key for an element reference in answers and arguments.
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
@@ -33,6 +37,15 @@ LINK = (
 )
 NAME = "\U0001f1f3\U0001f1f1 Нидерланды [user_42]"
 LOGIN = "user_42"
+
+# Page scripts for WebDriver's execute: elements of the main screen and the profile list.
+CONNECT = "return document.getElementById('connectButton')"
+CARD = "return document.querySelector('[aria-label=\"Выбрать конфигурацию\"]')"
+ROW = "return document.querySelector(`label[for=\"profile-${arguments[0]}\"] span`)"
+CHECKED = "return document.getElementById('profile-' + arguments[0]).checked"
+MENU_ENTRY = "return [...document.querySelectorAll('[role=menuitem]')].find(e => e.innerText.includes(arguments[0]))"
+CLOSE_PANEL = "return document.querySelector('section:not([inert]) [aria-label=\"Закрыть\"]')"
+SETTLED = "document.getAnimations().length === 0"
 
 PROFILE_FILE = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\.json$")
 
@@ -86,6 +99,45 @@ class ProfilesTest(WindowTestCase):
                 except OSError:
                     continue
         return found
+
+    def centre(self, script, *args):
+        """The page position of the middle of the element that `script` answers."""
+        found = self.session.execute(
+            "const e = (() => {" + script + "})(); if (!e) return null;"
+            " const r = e.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];",
+            *args,
+        )
+        self.assertIsNotNone(found, script)
+        return found
+
+    def status_text(self):
+        return self.session.execute(CONNECT + ".closest('.flex-col').querySelector('p').textContent")
+
+    def app_log(self):
+        with open(self.harness.app_log_path(), encoding="utf-8") as f:
+            return f.read()
+
+    @contextlib.contextmanager
+    def pointer(self):
+        pointer = Pointer(self.harness.display, "Orvane", (350, 600))
+        try:
+            yield pointer
+        finally:
+            pointer.close()
+
+    def open_profiles(self, pointer, row_id):
+        """Opens the profile list with a click on the card; answers once the row of `row_id` lies still."""
+        pointer.click(*self.centre(CARD))
+        self.session.wait_for(
+            "const r = document.getElementById('profile-' + arguments[0]).getBoundingClientRect();"
+            " return r.right <= innerWidth && " + SETTLED,
+            10.0,
+            row_id,
+        )
+
+    def write_profile(self, profile_id, profile):
+        with open(self.data_path("profiles", profile_id + ".json"), "w", encoding="utf-8") as f:
+            f.write(two_space_layout(profile))
 
     def requires_profile(self):
         if ProfilesTest.profile_id is None:
@@ -197,6 +249,87 @@ class ProfilesTest(WindowTestCase):
         self.assertEqual(session.invoke("status_vpn"), {"ok": True, "value": False})
         self.assertEqual(session.execute(events), ["vpn_connected", "vpn_disconnected"])
 
+    def test_4_a_right_click_on_a_row_opens_its_menu_and_chooses_nothing(self):
+        self.requires_profile()
+        session = self.session
+        other = "0b7e6c1a-2f3d-4e5a-8b9c-0d1e2f3a4b5c"
+        self.write_profile(other, dict(ProfilesTest.profile, name="Второй [other_7]"))
+        session.navigate("/")
+        session.wait_for("return document.querySelectorAll('label.with-context').length === 2")
+        # Connected: choosing another row would now restart the core.
+        started = session.invoke("start_vpn", {"profile": self.profile_id, "logging": False})
+        self.assertEqual(started, {"ok": True, "value": None})
+        session.wait_for(CONNECT + ".getAttribute('aria-label') === 'Отключиться'")
+        core = list(self.cores())
+        self.assertEqual(len(core), 1)
+
+        with self.pointer() as pointer:
+            self.open_profiles(pointer, other)
+            pointer.click(*self.centre(ROW, other), button=RIGHT)
+            time.sleep(0.5)
+            menu = session.execute("const m = document.querySelector('[role=menu]'); return m && m.innerText")
+            self.shot("row-menu")
+            self.assertIsNotNone(menu, "no menu after a right click")
+            self.assertIn("Переименовать", menu)
+            self.assertTrue(session.execute(CHECKED, self.profile_id), "the right click changed the choice")
+            self.assertFalse(session.execute(CHECKED, other), "the right click chose the row")
+            self.assertEqual(list(self.cores()), core, "the right click restarted the core")
+
+            # The menu's rename puts the focus in the dialog's field.
+            pointer.click(*self.centre(MENU_ENTRY, "Переименовать"))
+            session.wait_for(
+                "const f = document.activeElement;"
+                " return f && f.tagName === 'INPUT' && !!f.closest('dialog[open]') && f.value === arguments[0]",
+                5.0,
+                "Второй [other_7]",
+            )
+            time.sleep(0.4)  # the dialog fades in
+            self.shot("rename-dialog")
+            session.execute("document.querySelector('dialog[open]').close()")
+
+            # The left button still chooses the row, which moves the core to it.
+            pointer.click(*self.centre(ROW, other))
+            session.wait_for(CHECKED, 5.0, other)
+            self.wait_until(lambda: len(self.cores()) == 1 and list(self.cores()) != core, "the core to restart")
+        self.assertEqual(session.invoke("stop_vpn"), {"ok": True, "value": None})
+        self.wait_until(lambda: not self.cores(), "the core to end")
+
+    def test_5_a_core_that_ends_at_once_is_never_shown_connected(self):
+        self.requires_profile()
+        session = self.session
+        # Whatever an earlier test left running is stopped first.
+        session.invoke("stop_vpn")
+        self.wait_until(lambda: not self.cores(), "no core to run")
+        broken = "7c1d2e3f-4a5b-4c6d-8e7f-9a0b1c2d3e4f"
+        config = {"outbounds": [{"server": "broken.example"}], "fake_core": {"exit": 1}}
+        self.write_profile(broken, {"name": "Сломанный", "login": "", "config": config})
+        session.navigate("/")
+        session.wait_for("return document.querySelectorAll('label.with-context').length === 3")
+        spawned_before = self.app_log().count("Core process spawned")
+
+        with self.pointer() as pointer:
+            self.open_profiles(pointer, broken)
+            pointer.click(*self.centre(ROW, broken))
+            session.wait_for(CHECKED, 5.0, broken)
+            pointer.click(*self.centre(CLOSE_PANEL))
+            session.wait_for("return !document.querySelector('section:not([inert])') && " + SETTLED)
+            pointer.click(*self.centre(CONNECT))
+        # The end reaches the button at once, well before the adapter check 2 s after the start would
+        # notice; that check then finds nothing to do, so the core is started once.
+        session.wait_for(
+            "const b = document.getElementById('connectButton'), label = b.getAttribute('aria-label');"
+            " return label === 'Подключиться' && b.getAttribute('aria-busy') === 'false'",
+            1.5,
+        )
+        self.assertEqual(self.status_text(), "Отключено")
+        time.sleep(2.5)
+        self.shot("core-ended")
+        self.assertEqual(self.status_text(), "Отключено")
+        self.assertFalse(self.cores())
+        log = self.app_log()
+        self.assertEqual(log.count("Core process spawned") - spawned_before, 1)
+        self.assertIn("ended by itself with exit code 1", log)
+        self.assertEqual(session.invoke("status_vpn"), {"ok": True, "value": False})
 
 def main():
     return run_suite(__doc__, "e2e profiles", ProfilesTest)

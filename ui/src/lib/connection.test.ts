@@ -27,6 +27,9 @@ type Stores = typeof import('./stores');
 let host: MemoryHost;
 /** Whether the pretend core runs. */
 let running: boolean;
+/** Whether a started core ends at once, as one with a broken configuration does. */
+let endsAtOnce: boolean;
+let deliverEvent: (event: { event: string; payload: unknown }) => void;
 /** Answers of is_interface_created, one per call; the last one repeats. */
 let adapter: boolean[];
 let pingAnswer: (host: string) => number;
@@ -38,18 +41,25 @@ beforeEach(async () => {
   shown.toasts = [];
   host = new MemoryHost();
   running = false;
+  endsAtOnce = false;
   adapter = [true];
   pingAnswer = () => 12;
   const commands: Record<string, (args: Record<string, unknown>) => unknown> = {
     status_vpn: () => running,
+    // Like the native side, the events go out before the answer.
     start_vpn: (args) => {
-      if (args.profile === '') {
-        throw new Error('Failed to read profile: No such file or directory (os error 2)');
-      }
       if (running) {
         throw new Error('Already running');
       }
-      running = true;
+      if (!['a', 'b'].includes(String(args.profile))) {
+        throw new Error('Failed to read profile: No such file or directory (os error 2)');
+      }
+      deliverEvent({ event: 'vpn_connected', payload: null });
+      if (endsAtOnce) {
+        deliverEvent({ event: 'vpn_disconnected', payload: null });
+      } else {
+        running = true;
+      }
       return null;
     },
     stop_vpn: () => {
@@ -57,6 +67,7 @@ beforeEach(async () => {
         throw new Error('Not running');
       }
       running = false;
+      deliverEvent({ event: 'vpn_disconnected', payload: null });
       return null;
     },
     is_interface_created: () => (adapter.length > 1 ? adapter.shift() : adapter[0]),
@@ -71,6 +82,7 @@ beforeEach(async () => {
   vi.stubGlobal('__ORVANE_IPC__', host.transport);
   vi.spyOn(console, 'error').mockImplementation(() => {});
   vi.resetModules();
+  ({ deliverEvent } = await import('./host'));
   stores = await import('./stores');
   connection = await import('./connection');
   await settle();
@@ -115,6 +127,19 @@ const commandsSent = () =>
   host.calls.map((call) => call.cmd).filter((cmd) => !cmd.startsWith('plugin:') && cmd !== 'error');
 const logged = () => host.calls.filter((call) => call.cmd === 'error').map((call) => call.args.message);
 const starts = () => host.calls.filter((call) => call.cmd === 'start_vpn').map((call) => call.args);
+
+/** Holds back the answers of one command (for one host, with `host`) until the answer is released. */
+function holdAnswers(cmd: string, onlyHost?: string): () => void {
+  let release: () => void = () => {};
+  const later = new Promise<void>((resolve) => (release = resolve));
+  const transport = host.transport;
+  vi.stubGlobal('__ORVANE_IPC__', (call: { cmd: string; args: Record<string, unknown> }) =>
+    call.cmd === cmd && (onlyHost === undefined || call.args.host === onlyHost)
+      ? later.then(() => transport(call))
+      : transport(call),
+  );
+  return release;
+}
 
 /** A button whose status texts are all recorded. */
 function button() {
@@ -166,16 +191,37 @@ describe('a press', () => {
     expect(get(stores.isConnected)).toBe(true);
   });
 
-  test('a refused start is logged, and the button still shows connected', async () => {
-    mode('proxy');
-    const { control } = button();
+  test.each([
+    ['no profile chosen', ''],
+    ['the saved profile no longer exists', 'gone'],
+  ])('%s: the refused start ends disconnected, says why, and no check follows', async (_name, id) => {
+    mode('tun');
+    stores.currentProfile.set(id);
+    const { control, statuses } = button();
     await finish(control.toggleConnection());
     await settle();
-    expect(logged()).toEqual([
-      '[error][fe] не удалось подключиться от VPN Failed to read profile: No such file or directory (os error 2)',
-    ]);
+    const reason = 'Failed to read profile: No such file or directory (os error 2)';
+    expect(logged()).toEqual([`[error][fe] не удалось подключиться от VPN ${reason}`]);
+    expect(statuses).toEqual(['Отключено', 'Подключение...', 'Отключено']);
+    expect(get(stores.isConnected)).toBe(false);
+    expect(shown.toasts).toEqual([['error', `Не удалось подключиться: ${reason}`]]);
+    await runChecks();
+    expect(commandsSent()).toEqual(['status_vpn', 'start_vpn']);
+  });
+
+  test('a core that ends at once is never shown connected', async () => {
+    mode('proxy');
+    stores.currentProfile.set('a');
+    endsAtOnce = true;
+    const { control, statuses } = button();
+    await finish(control.toggleConnection());
+    expect(statuses).toEqual(['Отключено', 'Подключение...', 'Отключено']);
+    expect(get(stores.isConnected)).toBe(false);
+    // The next press starts rather than stops.
+    endsAtOnce = false;
+    await finish(control.toggleConnection());
+    expect(commandsSent()).toEqual(['status_vpn', 'start_vpn', 'status_vpn', 'start_vpn']);
     expect(get(control.status)).toBe('Подключено');
-    expect(get(stores.isConnected)).toBe(true);
   });
 
   test('a refused status query ends the press: no start, no stop, no check', async () => {
@@ -190,20 +236,40 @@ describe('a press', () => {
     expect(statuses).toEqual(['Отключено']);
   });
 
-  test('two quick presses both connect; the second start is only logged', async () => {
+  test('a second press while the first runs is ignored, and the button shows it is busy', async () => {
     mode('proxy');
     stores.currentProfile.set('a');
     const { control } = button();
-    await finish(Promise.all([control.toggleConnection(), control.toggleConnection()]));
+    const first = control.toggleConnection();
+    expect(get(control.busy)).toBe(true);
+    await finish(Promise.all([first, control.toggleConnection()]));
+    expect(get(control.busy)).toBe(false);
+    expect(commandsSent()).toEqual(['status_vpn', 'start_vpn']);
+    expect(logged()).toEqual([]);
+    expect(get(control.status)).toBe('Подключено');
+    expect(get(stores.isConnected)).toBe(true);
+  });
+
+  test('a press while an adapter check runs is ignored', async () => {
+    mode('tun');
+    stores.currentProfile.set('a');
+    const { control } = button();
+    await finish(control.toggleConnection());
+    // The check is under way once its timer fires; its query waits for an answer.
+    const release = holdAnswers('is_interface_created');
+    await vi.advanceTimersByTimeAsync(connection.ADAPTER_CHECK_DELAY_MS);
+    expect(get(control.busy)).toBe(true);
+    await control.toggleConnection();
+    release();
     await settle();
-    expect(starts()).toHaveLength(2);
-    expect(logged()).toEqual(['[error][fe] не удалось подключиться от VPN Already running']);
+    expect(get(control.busy)).toBe(false);
+    expect(commandsSent()).toEqual(['status_vpn', 'start_vpn', 'is_interface_created']);
     expect(get(control.status)).toBe('Подключено');
   });
 });
 
 describe('the adapter check', () => {
-  test.each(['tun', 'mixed'])('mode %s: no adapter ever gives three starts and two toasts', async (name) => {
+  test.each(['tun', 'mixed'])('mode %s: no adapter ever gives three starts and says why', async (name) => {
     mode(name);
     stores.currentProfile.set('a');
     adapter = [false];
@@ -215,6 +281,7 @@ describe('the adapter check', () => {
     expect(shown.toasts).toEqual([
       ['error', 'Ошибка при создании подключения. Повторяю...'],
       ['error', 'Ошибка при создании подключения. Повторяю...'],
+      ['error', 'Не удалось создать подключение: адаптер orvane-tun не появился после 3 запусков'],
     ]);
     expect(get(control.status)).toBe('Отключено');
     expect(get(stores.isConnected)).toBe(false);
@@ -279,7 +346,7 @@ describe('the adapter check', () => {
 });
 
 describe('reconnect', () => {
-  test('a change of profile while connected restarts the core without output capture', async () => {
+  test('a change of profile while connected restarts the core with the logging setting', async () => {
     mode('tun', true);
     stores.currentProfile.set('a');
     const { control } = button();
@@ -293,7 +360,7 @@ describe('reconnect', () => {
     const after = host.calls.slice(mark).filter((call) => ['stop_vpn', 'start_vpn'].includes(call.cmd));
     expect(after).toEqual([
       { cmd: 'stop_vpn', args: {} },
-      { cmd: 'start_vpn', args: { profile: 'b', logging: false } },
+      { cmd: 'start_vpn', args: { profile: 'b', logging: true } },
     ]);
     expect(shown.toasts).toEqual([
       ['loading', 'Переподключение...'],
@@ -316,13 +383,46 @@ describe('reconnect', () => {
     expect(commandsSent()).toEqual([]);
   });
 
-  test('without arguments it takes the current profile; refusals still end as "Подключено"', async () => {
+  test('without arguments it takes the current profile and the logging setting; "Not running" is fine', async () => {
+    mode('tun', true);
     stores.currentProfile.set('a');
     await finish(connection.reconnect());
     await settle();
-    expect(starts()).toEqual([{ profile: 'a', logging: false }]);
+    expect(starts()).toEqual([{ profile: 'a', logging: true }]);
     expect(logged()).toEqual(['[error][fe] не удалось отключиться от VPN Not running']);
     expect(shown.toasts.at(-1)).toEqual(['success', 'Подключено']);
+  });
+
+  test('a refused start ends the toast with "Ошибка при подключении"', async () => {
+    stores.currentProfile.set('a');
+    running = true;
+    stores.isConnected.set(true);
+    stores.currentProfile.set('gone');
+    await settle();
+    await settle();
+    expect(starts()).toEqual([{ profile: 'gone', logging: false }]);
+    expect(shown.toasts).toEqual([
+      ['loading', 'Переподключение...'],
+      ['error', 'Ошибка при подключении'],
+    ]);
+    expect(get(stores.isConnected)).toBe(false);
+  });
+
+  test('the button follows the connection between its own presses', async () => {
+    stores.currentProfile.set('a');
+    stores.isConnected.set(true);
+    running = true;
+    const { control, statuses } = button();
+    control.follow();
+    // Made while connected, it says so.
+    expect(get(control.status)).toBe('Подключено');
+    // A stop from elsewhere (or a core that ended) shows at once; a reconnect goes through both.
+    await finish(connection.stopVpn());
+    expect(get(control.status)).toBe('Отключено');
+    await finish(connection.reconnect());
+    await settle();
+    expect(statuses).toEqual(['Отключено', 'Подключено', 'Отключено', 'Подключено']);
+    control.dispose();
   });
 });
 
@@ -365,6 +465,28 @@ describe('round trip', () => {
     stores.currentProfile.set('a');
     await vi.advanceTimersByTimeAsync(5000);
     expect(pinged()).toHaveLength(count);
+  });
+
+  test('an answer for a previous host is dropped; a new host starts again from "-1ms"', async () => {
+    stores.currentProfile.set('a');
+    const { control } = button();
+    control.follow();
+    await settle();
+    expect(get(control.pingText)).toBe('12ms');
+
+    // The answers for a.example come only after the change back to b.example.
+    pingAnswer = (name) => (name === 'a.example' ? 500 : 30);
+    const release = holdAnswers('icmp_ping', 'a.example');
+    stores.currentProfile.set('b');
+    stores.currentProfile.set('a');
+    stores.currentProfile.set('b');
+    expect(get(control.pingText)).toBe('-1ms');
+    await settle();
+    expect(get(control.pingText)).toBe('30ms');
+    release();
+    await settle();
+    expect(get(control.pingText)).toBe('30ms');
+    control.dispose();
   });
 
   test('no entry for the current profile: "~" and no requests', async () => {

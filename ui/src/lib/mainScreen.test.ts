@@ -117,6 +117,18 @@ describe('showing the main screen', () => {
     expect(host.count('is_adm')).toBe(0);
   });
 
+  test('a bad profile file hides no other profile and stops no step', async () => {
+    putProfile('one', 'One', 'one.example');
+    host.writeFile('profiles/broken.json', '{"name": "Broken", ');
+    host.commands.set('error', () => null);
+    await show();
+    expect(Object.keys(get(profiles))).toEqual(['one']);
+    expect(get(currentProfile)).toBe('one');
+    expect(host.listening.get('log')).toBe(1);
+    expect(host.count('is_adm')).toBe(1);
+    expect(shown.toasts).toEqual([['error', 'Не удалось прочитать профиль: broken.json']]);
+  });
+
   test('shown and left three times, then a line: appended once', async () => {
     putProfile('one', 'One', 'one.example');
     for (let i = 0; i < 3; i++) {
@@ -156,6 +168,7 @@ describe('card texts', () => {
     a: { id: 'a', name: 'Home', host: 'h.example', login: 'ann' },
     b: { id: 'b', name: 'Work [bob_7]', host: 'w.example', login: '' },
     c: { id: 'c', name: '', host: 'c.example', login: '' },
+    d: { id: 'd', name: 'vless://x#100%', host: 'd.example', login: '' },
   };
   const before = { name: 'x', login: 'old', host: 'old.example' };
 
@@ -163,6 +176,7 @@ describe('card texts', () => {
     ['an entry with a login', 'a', { name: 'Home', login: 'ann', host: 'h.example' }, 'ann / h.example'],
     ['a login from the name', 'b', { name: 'Work [bob_7]', login: 'bob_7', host: 'w.example' }, null],
     ['an empty name', 'c', { name: 'не выбрано', login: '', host: 'c.example' }, 'c.example'],
+    ['a name like a broken link', 'd', { name: 'vless://x#100%', login: '', host: 'd.example' }, 'd.example'],
     ['a deleted profile keeps login and host', 'gone', { ...before, name: 'не выбрано' }, null],
     ['no profile', '', { ...before, name: 'не выбрано' }, null],
   ])('%s', (_name, id, texts, line) => {

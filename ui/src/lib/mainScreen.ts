@@ -7,8 +7,7 @@ import type { Component } from 'svelte';
 import { get } from 'svelte/store';
 import { isAdm } from '$lib/appCommands';
 import { app, invoke, listen, type UnlistenFn } from '$lib/host';
-import { loginFrom } from '$lib/links';
-import { deleteProfile, loadProfiles, regenerateProfile } from '$lib/profiles';
+import { deleteProfile, loadProfiles, loginOfName, regenerateProfile } from '$lib/profiles';
 import {
   appendLog,
   currentProfile,
@@ -65,7 +64,7 @@ export function cardTexts(entries: Record<string, ProfileEntry>, id: string, pre
   const host = typeof entry.host === 'string' ? entry.host : '';
   let login = typeof entry.login === 'string' ? entry.login : '';
   if (login === '' && typeof entry.name === 'string') {
-    login = loginFrom(entry.name) ?? '';
+    login = loginOfName(entry.name);
   }
   return { name, login, host };
 }

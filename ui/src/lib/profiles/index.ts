@@ -7,7 +7,8 @@ import { get } from 'svelte/store';
 import { buildConfig } from '$lib/config';
 import { fs } from '$lib/host';
 import { loginFrom, nameFromLink, parseLink } from '$lib/links';
-import { currentProfile, profiles, type ProfileEntry } from '$lib/stores';
+import { currentProfile, logger, profiles, type ProfileEntry } from '$lib/stores';
+import { toast } from '$lib/toasts';
 
 export const PROFILES_DIR = 'profiles';
 const SUFFIX = '.json';
@@ -55,6 +56,18 @@ function isPresent(value: unknown): boolean {
 // Profile files come from disk and may hold anything: read them loosely.
 type LooseFile = any;
 
+/**
+ * The login that a profile's name carries, or the empty text. A name that looks like a link but isn't
+ * one ("vmess://hello") makes `loginFrom` throw; such a name carries no login.
+ */
+export function loginOfName(name: string): string {
+  try {
+    return loginFrom(name) ?? '';
+  } catch {
+    return '';
+  }
+}
+
 function entryFrom(id: string, file: LooseFile): ProfileEntry {
   let host = file.host;
   if (!isPresent(host)) {
@@ -68,30 +81,44 @@ function entryFrom(id: string, file: LooseFile): ProfileEntry {
     if (typeof file.name !== 'string') {
       throw new Error(`Profile ${id} has no name`);
     }
-    login = loginFrom(file.name) ?? '';
+    login = loginOfName(file.name);
   }
   return { id, name: file.name, host, login };
 }
 
-/** Reads every profile file, in the order of the directory listing, into the `profiles` store. */
+function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+/**
+ * Reads every profile file, in the order of the directory listing, into the `profiles` store. A file
+ * that can't be read or made into an entry is left out, logged, and named in one error toast, so that
+ * one bad file never hides the others. Fails only when the directory can't be listed.
+ */
 export async function loadProfiles(): Promise<void> {
   const listing = await fs.readDir(PROFILES_DIR);
   const loaded: Record<string, ProfileEntry> = {};
+  const skipped: string[] = [];
   for (const entry of listing) {
     if (!entry.isFile || !entry.name.endsWith(SUFFIX)) {
       continue;
     }
     const id = entry.name.slice(0, -SUFFIX.length);
-    const text = await fs.readTextFile(await profileFile(id));
+    let value: ProfileEntry;
+    try {
+      value = entryFrom(id, JSON.parse(await fs.readTextFile(await profileFile(id))));
+    } catch (error) {
+      logger.error(`Профиль ${entry.name} пропущен:`, errorText(error));
+      skipped.push(entry.name);
+      continue;
+    }
     // defineProperty, so that a file named "__proto__.json" becomes an entry like any other.
-    Object.defineProperty(loaded, id, {
-      value: entryFrom(id, JSON.parse(text)),
-      enumerable: true,
-      writable: true,
-      configurable: true,
-    });
+    Object.defineProperty(loaded, id, { value, enumerable: true, writable: true, configurable: true });
   }
   profiles.set(loaded);
+  if (skipped.length > 0) {
+    toast.error(`Не удалось прочитать профиль: ${skipped.join(', ')}`);
+  }
 }
 
 /**

@@ -27,10 +27,18 @@ const LINK =
   'vless://b831381d-6324-4d53-ad4f-8cda48b30811@srv.example:443?sni=s.example&pbk=K#Home%20%5Bann_42%5D';
 const PLAIN_LINK = 'trojan://pw@other.example:8443#Plain';
 
+const shown = vi.hoisted(() => ({ toasts: [] as [string, string][] }));
+
+vi.mock('$lib/toasts', () => ({
+  toast: { error: (message: string) => shown.toasts.push(['error', message]) },
+}));
+
 let host: MemoryHost;
 
 beforeEach(() => {
+  shown.toasts = [];
   host = new MemoryHost();
+  host.commands.set('error', () => null);
   setTransport(host.transport);
   settings.set(defaultSettings());
   profiles.set({});
@@ -218,20 +226,54 @@ describe('loadProfiles', () => {
     expect(Object.getPrototypeOf(loaded)).toBe(Object.prototype);
   });
 
-  test.each([
-    ['a file that is not JSON', 'not json'],
-    ['a file without config', JSON.stringify({ name: 'N', login: '' })],
-    [
-      'a first outbound without server',
-      JSON.stringify({ name: 'N', login: '', config: { outbounds: [{}] } }),
-    ],
-    ['no login and no name', JSON.stringify({ ...server() })],
-  ])('%s makes the whole load fail', async (_name, text) => {
+  test('files that cannot be read or used are skipped, logged and named in one toast', async () => {
     putProfile('good', { name: 'Good', login: '', ...server() });
-    host.writeFile('profiles/bad.json', text);
-    profiles.set({});
-    await expect(loadProfiles()).rejects.toThrow();
-    expect(get(profiles)).toEqual({});
+    const bad: Record<string, string> = {
+      'not-json': 'not json',
+      'no-config': JSON.stringify({ name: 'N', login: '' }),
+      'no-server': JSON.stringify({ name: 'N', login: '', config: { outbounds: [{}] } }),
+      'no-name': JSON.stringify({ ...server() }),
+    };
+    for (const [id, text] of Object.entries(bad)) {
+      host.writeFile(`profiles/${id}.json`, text);
+    }
+    await loadProfiles();
+    expect(Object.keys(get(profiles))).toEqual(['good']);
+    const logged = host.calls.filter((call) => call.cmd === 'error').map((call) => String(call.args.message));
+    expect(logged).toHaveLength(4);
+    for (const id of Object.keys(bad)) {
+      expect(logged.some((line) => line.startsWith(`[error][fe] Профиль ${id}.json пропущен: `))).toBe(true);
+    }
+    expect(shown.toasts).toHaveLength(1);
+    const [kind, text] = shown.toasts[0];
+    expect(kind).toBe('error');
+    expect(text.startsWith('Не удалось прочитать профиль: ')).toBe(true);
+    for (const id of Object.keys(bad)) {
+      expect(text).toContain(`${id}.json`);
+    }
+  });
+
+  test('a file that cannot be read is skipped too', async () => {
+    putProfile('good', { name: 'Good', login: '', ...server() });
+    putProfile('locked', { name: 'Locked', login: '', ...server() });
+    const transport = host.transport;
+    setTransport((call) =>
+      call.cmd === 'plugin:fs|read_text_file' && String(call.args.path).endsWith('locked.json')
+        ? Promise.reject('Permission denied (os error 13)')
+        : transport(call),
+    );
+    await loadProfiles();
+    expect(Object.keys(get(profiles))).toEqual(['good']);
+    expect(shown.toasts).toEqual([['error', 'Не удалось прочитать профиль: locked.json']]);
+  });
+
+  test.each(['vmess://hello', 'vless://x#100%'])('a name like the link %j gives no login', async (name) => {
+    putProfile('odd', { name, login: '', ...server() });
+    putProfile('plain', { name: 'Plain [ann_1]', login: '', ...server() });
+    await loadProfiles();
+    expect(get(profiles).odd).toEqual({ id: 'odd', name, host: 'h.example', login: '' });
+    expect(get(profiles).plain.login).toBe('ann_1');
+    expect(shown.toasts).toEqual([]);
   });
 });
 

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
-// The connect button's looks follow `isConnected`, while its status text follows only its own presses.
+// The connect button's looks and status text follow `isConnected`; while a press runs it shows it is busy.
 import { flushSync, mount, unmount } from 'svelte';
-import { afterEach, beforeEach, expect, test } from 'vitest';
+import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import { setTransport } from '$lib/host';
 import { MemoryHost } from '$lib/host/memoryHost';
 import { currentProfile, isConnected } from '$lib/stores';
@@ -25,9 +25,9 @@ afterEach(() => {
 });
 
 test.each([
-  [false, 'Подключиться', '/images/power.svg', 'Включить'],
-  [true, 'Отключиться', '/images/square.svg', 'Выключить'],
-])('connected %s: label %s, image %s', (connected, label, image, alt) => {
+  [false, 'Подключиться', '/images/power.svg', 'Включить', 'Отключено'],
+  [true, 'Отключиться', '/images/square.svg', 'Выключить', 'Подключено'],
+])('connected %s: label %s, image %s', (connected, label, image, alt, status) => {
   isConnected.set(connected);
   component = mount(ConnectButton, { target: document.body });
   flushSync();
@@ -35,7 +35,30 @@ test.each([
   expect(button.getAttribute('aria-label')).toBe(label);
   expect(button.querySelector('img')?.getAttribute('src')).toBe(image);
   expect(button.querySelector('img')?.getAttribute('alt')).toBe(alt);
-  // A button shown again while connected reads "Отключено" until its first press; no host, no ping.
-  expect(document.body.textContent).toContain('Отключено');
+  // A button shown again while connected says so; no host, no ping.
+  expect(document.body.textContent).toContain(status);
   expect(document.body.textContent).toContain('~');
+});
+
+test('a press shows the button busy until it ends; the end of the core shows at once', async () => {
+  const host = new MemoryHost();
+  host.commands.set('status_vpn', () => false);
+  host.commands.set('start_vpn', () => null);
+  setTransport(host.transport);
+  currentProfile.set('a');
+  component = mount(ConnectButton, { target: document.body });
+  flushSync();
+  const button = document.getElementById('connectButton')!;
+  expect(button.getAttribute('aria-busy')).toBe('false');
+  button.click();
+  flushSync();
+  expect(button.getAttribute('aria-busy')).toBe('true');
+  await vi.waitFor(() => {
+    flushSync();
+    expect(document.body.textContent).toContain('Подключено');
+  });
+  expect(button.getAttribute('aria-busy')).toBe('false');
+  isConnected.set(false);
+  flushSync();
+  expect(document.body.textContent).toContain('Отключено');
 });

@@ -84,6 +84,13 @@ describe('profile rows', () => {
     expect(get(currentProfile)).toBe('one');
   });
 
+  test('the right button’s release lets the row act on nothing', () => {
+    // The web view activates a label on any button's click; the window test shows the whole of it.
+    const event = new MouseEvent('auxclick', { bubbles: true, cancelable: true, button: 2 });
+    rows()[1].querySelector('span')!.dispatchEvent(event);
+    expect(event.defaultPrevented).toBe(true);
+  });
+
   test('a right click fills the menu; "Переименовать" on a row edits that row only', async () => {
     const row = rows().find((label) => label.getAttribute('for') === 'profile-two')!;
     row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));
@@ -99,6 +106,7 @@ describe('profile rows', () => {
     flushSync();
     const field = row.parentElement!.querySelector<HTMLInputElement>('dialog input[type=text]')!;
     expect(field.value).toBe('Two');
+    expect(document.activeElement).toBe(field);
     field.value = 'Zwei';
     field.dispatchEvent(new Event('input', { bubbles: true }));
     row.parentElement!.querySelectorAll<HTMLButtonElement>('dialog button').forEach((b) => {
@@ -143,7 +151,7 @@ describe('adding a server', () => {
     expect(closed).toBe(1);
   });
 
-  test('a typed name is kept; a link that cannot be used keeps the form and shows nothing', async () => {
+  test('a typed name is kept; a link that cannot be used keeps the form and says why', async () => {
     type(name(), 'Mine');
     type(link(), LINK, true);
     expect(name().value).toBe('Mine');
@@ -154,7 +162,7 @@ describe('adding a server', () => {
     add.at(-1)!.click();
     await settle();
     expect([link().value, name().value]).toEqual(['nonsense://x', 'Mine']);
-    expect(shown.toasts).toEqual([]);
+    expect(shown.toasts).toEqual([['error', 'Не удалось добавить сервер: Unsupported link type']]);
     expect(closed).toBe(0);
   });
 });

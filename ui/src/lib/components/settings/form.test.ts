@@ -95,7 +95,7 @@ describe('Save', () => {
     expect(success).not.toHaveBeenCalled();
   });
 
-  test("while connected, the connection's reconnect restarts the current profile without logs", async () => {
+  test("while connected, the connection's reconnect restarts the current profile with the saved logs setting", async () => {
     const id = await createProfile(LINK);
     currentProfile.set(id);
     isConnected.set(true);
@@ -109,7 +109,7 @@ describe('Save', () => {
     const control = host.calls.filter((call) => call.cmd.endsWith('_vpn'));
     expect(control.map((call) => [call.cmd, call.args])).toEqual([
       ['stop_vpn', {}],
-      ['start_vpn', { profile: id, logging: false }],
+      ['start_vpn', { profile: id, logging: true }],
     ]);
   });
 

@@ -1,0 +1,45 @@
+// Waiting for a child's end on Windows: a second process handle with the right to wait on it only.
+#include "platform/exit_watch.h"
+
+#include <windows.h>
+
+#include "platform/os_error.h"
+
+namespace orvane::platform {
+namespace {
+
+HANDLE as_handle(std::intptr_t value) {
+  return reinterpret_cast<HANDLE>(value);
+}
+bool is_valid(std::intptr_t value) {
+  return value != -1 && value != 0;
+}
+
+}  // namespace
+
+ExitWatch& ExitWatch::operator=(ExitWatch&& other) noexcept {
+  if (this != &other) {
+    if (is_valid(handle_)) CloseHandle(as_handle(handle_));
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+ExitWatch::~ExitWatch() {
+  if (is_valid(handle_)) CloseHandle(as_handle(handle_));
+}
+
+Result<ExitWatch> ExitWatch::open(std::uint32_t pid) {
+  // While the owner's record holds its own handle the id can't be reused, so this opens that child.
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return std::unexpected(last_os_error());
+  return ExitWatch(reinterpret_cast<std::intptr_t>(process));
+}
+
+Result<void> ExitWatch::wait() const {
+  if (WaitForSingleObject(as_handle(handle_), INFINITE) != WAIT_OBJECT_0)
+    return std::unexpected(last_os_error());
+  return {};
+}
+
+}  // namespace orvane::platform
