@@ -16,6 +16,8 @@ packages=(
   g++-mingw-w64-x86-64 wine64
   # tests: headless window, WebDriver, real network checks, signed updates
   pkexec xvfb webkit2gtk-driver iputils-ping iproute2 minisign xauth dbus-x11 procps
+  # packaging: the Debian package's checks
+  lintian
 )
 
 missing=()
