@@ -12,8 +12,12 @@ if [ ! -d ui/node_modules ]; then
   bash scripts/setup-ui.sh
 fi
 (cd ui && npm run build >/dev/null)
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_TESTS=OFF "$@" >/dev/null
-cmake --build "$build" -j "$jobs" --target orvane orvane_package_changelog
+# Debian's hardening flags (fortified functions, stack protector, read-only relocations bound at start).
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_TESTS=OFF \
+  "-DCMAKE_CXX_FLAGS=$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+  "-DCMAKE_EXE_LINKER_FLAGS=$(dpkg-buildflags --get LDFLAGS)" "$@" >/dev/null
+cmake --build "$build" -j "$jobs" --target orvane orvane_package_files
 (cd "$build" && cpack -G DEB >/dev/null)
 version=$(sed -n 's/^ORVANE_VERSION:STRING=//p' "$build/CMakeCache.txt")
 package="$build/orvane_${version//-/\~}_$(dpkg --print-architecture).deb"

@@ -32,6 +32,7 @@ PACKAGE_FILES = [
     "/usr/share/applications/orvane.desktop",
     "/usr/share/icons/hicolor/32x32/apps/orvane.png",
     "/usr/share/polkit-1/actions/com.orvane.application.policy",
+    "/usr/share/man/man1/orvane.1.gz",
     "/usr/share/doc/orvane",
     "/usr/lib/orvane",
 ]
