@@ -19,7 +19,8 @@ if dpkg-query -W orvane >/dev/null 2>&1; then
 fi
 
 work=$(mktemp -d /tmp/orvane-package-test.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+# Whatever happens, the machine is left without the package.
+trap 'rm -rf "$work"; if dpkg-query -W orvane >/dev/null 2>&1; then dpkg --purge orvane >/dev/null; fi' EXIT
 minisign -G -W -p "$work/test.pub" -s "$work/test.key" >/dev/null
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 echo "$port" >"$work/port"

@@ -56,12 +56,14 @@ class UpdateServer:
     def __init__(self, workdir, port):
         self.workdir = workdir
         self.manifest = {}
+        self.manifest_requests = 0
         server = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
                 if self.path == "/latest.json":
                     body = json.dumps(server.manifest).encode()
+                    server.manifest_requests += 1
                 else:
                     try:
                         with open(os.path.join(server.workdir, os.path.basename(self.path)), "rb") as f:
@@ -183,6 +185,8 @@ class PackageUpdate(unittest.TestCase):
         subprocess.run(["dpkg", "--purge", "orvane"], capture_output=True)
 
     def shot(self, name):
+        self.session.execute("document.querySelector('[data-version=app]').scrollIntoView();")
+        time.sleep(0.3)
         os.makedirs(self.artifacts, exist_ok=True)
         self.session.screenshot(os.path.join(self.artifacts, f"package_{name}.png"))
 
@@ -223,10 +227,17 @@ class PackageUpdate(unittest.TestCase):
 
     def test_2_the_newer_release_is_installed_and_started(self):
         pid = self.program.app.pid
-        self.server.offer("0.12.0", "new.deb")
+        # The page's load runs its start-up check: nothing newer for that one.
+        self.server.offer("0.11.0", "old.deb")
+        checks = self.server.manifest_requests
         self.session.navigate("/settings")
         self.session.wait_for("return document.querySelector('[data-version=app]')?.textContent.trim() === 'v0.11.0'")
+        deadline = time.monotonic() + 20
+        while self.server.manifest_requests == checks:
+            self.assertLess(time.monotonic(), deadline, "the page's start-up made no update check")
+            time.sleep(0.1)
         self.shot("1_settings_before")
+        self.server.offer("0.12.0", "new.deb")
         # The footer's version button checks for updates, as a user does.
         self.session.execute("document.querySelector('[data-version=app]').click();")
         deadline = time.monotonic() + 120

@@ -9,6 +9,11 @@
 #ifndef _WIN32
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <utility>
+
 #include "platform/posix/elevation_launcher.h"
 #endif
 
@@ -114,6 +119,36 @@ TEST(ElevatedRelaunch, PassesTheArgumentVectorUnchangedAndReturnsTheExitCode) {
   const auto content = read_file(record);
   ASSERT_TRUE(content.has_value()) << content.error().text;
   EXPECT_EQ(recorded(*content), kHardArguments);
+}
+
+TEST(ElevatedRelaunch, TheInstalledProgramGoesToPkexecAloneAndABuildWithItsDisplay) {
+  // The display of the session the test pretends to run in, put back afterwards.
+  std::vector<std::pair<std::string, std::optional<std::string> > > saved;
+  for (const char* name : {"DISPLAY", "XAUTHORITY"}) {
+    const char* value = std::getenv(name);
+    saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  struct Restore {
+    decltype(saved)& values;
+    ~Restore() {
+      for (const auto& [name, value] : values)
+        value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+    }
+  } restore{saved};
+  ::setenv("DISPLAY", ":5", 1);
+  ::setenv("XAUTHORITY", "/run/user/1000/xauth", 1);
+  const std::vector<std::string> args{"two words", ""};
+  // The installed program's polkit action keeps the display; nothing else of this environment goes along.
+  EXPECT_EQ(pkexec_arguments("/usr/lib/orvane/orvane", args, true),
+            (std::vector<std::string>{"/usr/lib/orvane/orvane", "two words", ""}));
+  const std::vector<std::string> built = pkexec_arguments("/src/build/orvane", args, false);
+  ASSERT_GE(built.size(), 5u);
+  EXPECT_EQ(built.front(), "/usr/bin/env");
+  EXPECT_NE(std::find(built.begin(), built.end(), "DISPLAY=:5"), built.end());
+  EXPECT_NE(std::find(built.begin(), built.end(), "XAUTHORITY=/run/user/1000/xauth"), built.end());
+  EXPECT_EQ(std::vector<std::string>(built.end() - 3, built.end()),
+            (std::vector<std::string>{"/src/build/orvane", "two words", ""}));
+  EXPECT_EQ(pkexec_arguments("/src/a=b/orvane", {}, false), std::vector<std::string>{"/src/a=b/orvane"});
 }
 
 struct RefusalCase {

@@ -114,15 +114,26 @@ ElevationOutcome run_with_launcher(const std::filesystem::path& launcher,
   return {code, true};
 }
 
+std::vector<std::string> pkexec_arguments(const std::filesystem::path& program,
+                                          const std::vector<std::string>& args, bool own_action) {
+  std::vector<std::string> words;
+  // env takes the first word without "=" as the program, so a path holding "=" can't go through it.
+  if (!own_action && program.native().find('=') == std::string::npos) {
+    words.push_back(kEnv);
+    std::vector<std::string> assignments = session_assignments();
+    words.insert(words.end(), assignments.begin(), assignments.end());
+  }
+  words.push_back(program.native());
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
 ElevationOutcome relaunch_elevated(const std::filesystem::path& program, const std::vector<std::string>& args,
                                    bool own_action) {
-  // env takes the first word without "=" as the program, so a path holding "=" can't go through it.
-  if (own_action || program.native().find('=') != std::string::npos)
-    return run_with_launcher(kPkexec, program, args);
-  std::vector<std::string> env_args = session_assignments();
-  env_args.push_back(program.native());
-  env_args.insert(env_args.end(), args.begin(), args.end());
-  return run_with_launcher(kPkexec, kEnv, env_args);
+  std::vector<std::string> words = pkexec_arguments(program, args, own_action);
+  const std::filesystem::path first = words.front();
+  words.erase(words.begin());
+  return run_with_launcher(kPkexec, first, words);
 }
 
 int run_elevated_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args) {

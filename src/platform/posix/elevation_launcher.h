@@ -17,4 +17,9 @@ ElevationOutcome run_with_launcher(const std::filesystem::path& launcher,
                                    const std::filesystem::path& program,
                                    const std::vector<std::string>& args);
 
+// What follows pkexec in the relaunch: the program and its arguments, through env with the session's
+// display variables unless the program has a polkit action of its own (or its path holds "=").
+std::vector<std::string> pkexec_arguments(const std::filesystem::path& program,
+                                          const std::vector<std::string>& args, bool own_action);
+
 }  // namespace orvane::platform
