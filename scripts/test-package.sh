@@ -32,6 +32,9 @@ export ORVANE_PACKAGE_BUILD=build/package-test ORVANE_JOBS="$jobs"
 cp "$(bash scripts/package.sh "${settings[@]}" -DORVANE_VERSION=0.11.0 | tail -n 1)" "$work/old.deb"
 cp "$(bash scripts/package.sh "${settings[@]}" -DORVANE_VERSION=0.12.0 | tail -n 1)" "$work/new.deb"
 
+# Debian's package checks: errors fail the test.
+lintian --fail-on error "$work/new.deb" 2>/dev/null
+
 # The wrong packages, from the newer one's files.
 dpkg-deb -R "$work/new.deb" "$work/tree"
 sed 's/^Package: orvane$/Package: orvane-other/' -i "$work/tree/DEBIAN/control"

@@ -44,14 +44,16 @@ Result<platform::CapturedRun> run_tool(const char* program, const std::vector<st
 }  // namespace
 
 Result<DebianPackageFields> read_debian_package(const std::filesystem::path& file) {
-  // One field per call: dpkg-deb prints a single field's bare value, and a missing field as nothing.
+  auto run = run_tool(kDpkgDeb, {"--show", "--showformat=${Package}\n${Version}\n${Architecture}\n",
+                                 platform::path_text(file)});
+  if (!run) return std::unexpected(run.error());
+  if (run->exit_code != 0) return fail("The update is not a Debian package: " + tool_output(*run));
   DebianPackageFields fields;
-  for (auto [name, value] : {std::pair{"Package", &fields.package}, std::pair{"Version", &fields.version},
-                             std::pair{"Architecture", &fields.architecture}}) {
-    auto run = run_tool(kDpkgDeb, {"--field", platform::path_text(file), name});
-    if (!run) return std::unexpected(run.error());
-    if (run->exit_code != 0) return fail("The update is not a Debian package: " + tool_output(*run));
-    *value = trimmed(run->stdout_bytes);
+  std::string_view rest = run->stdout_bytes;
+  for (std::string* field : {&fields.package, &fields.version, &fields.architecture}) {
+    const std::size_t end = rest.find('\n');
+    *field = trimmed(rest.substr(0, end));
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
   }
   return fields;
 }
