@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "config/app_config.h"
 
@@ -272,26 +273,64 @@ bool scope_allows(const ScopeSet& scopes, std::string_view field, std::string_vi
 }
 
 bool glob_match(std::string_view pattern, std::string_view text) {
-  while (!pattern.empty()) {
-    if (pattern.starts_with("**/")) {
-      // Zero directories, or any run that ends in a separator (the "*/" left after dropping one star).
-      if (glob_match(pattern.substr(3), text)) return true;
-      pattern.remove_prefix(1);
-      continue;
+  // The pattern as a small automaton: a literal character, a star (any run of characters), or a fork
+  // that either goes on with the next step or jumps ahead. "**/" is a fork past itself or on to "*/", so
+  // it matches nothing at all or any run that ends in a separator; any other run of stars is one star.
+  struct Step {
+    enum class Kind { Literal, Star, Fork } kind;
+    char literal = 0;
+    std::size_t jump = 0;  // Fork: the step it may go on with instead of the next one
+  };
+  std::vector<Step> steps;
+  for (std::size_t i = 0; i < pattern.size();) {
+    if (pattern.substr(i).starts_with("**/")) {
+      steps.push_back({.kind = Step::Kind::Fork, .jump = steps.size() + 3});
+      steps.push_back({.kind = Step::Kind::Star});
+      steps.push_back({.kind = Step::Kind::Literal, .literal = '/'});
+      i += 3;
+    } else if (pattern[i] == '*') {
+      steps.push_back({.kind = Step::Kind::Star});
+      while (i < pattern.size() && pattern[i] == '*') ++i;
+    } else {
+      steps.push_back({.kind = Step::Kind::Literal, .literal = pattern[i]});
+      ++i;
     }
-    if (pattern.front() == '*') {
-      while (!pattern.empty() && pattern.front() == '*') pattern.remove_prefix(1);
-      if (pattern.empty()) return true;
-      for (std::size_t skip = 0; skip <= text.size(); ++skip) {
-        if (glob_match(pattern, text.substr(skip))) return true;
-      }
-      return false;
-    }
-    if (text.empty() || text.front() != pattern.front()) return false;
-    pattern.remove_prefix(1);
-    text.remove_prefix(1);
   }
-  return text.empty();
+
+  // Every way the text read so far can be matched is followed at once: `at[s]` says that some way has
+  // reached step s. Each character costs one pass over the steps, so no pattern makes the match take
+  // more than pattern length times text length, and nothing backtracks.
+  std::vector<char> at(steps.size() + 1, 0);
+  std::vector<char> next(steps.size() + 1, 0);
+  // A star and a fork may be passed without reading anything; both only lead forward, so one pass in
+  // order settles every such move.
+  auto follow_empty_moves = [&](std::vector<char>& reached) {
+    for (std::size_t s = 0; s < steps.size(); ++s) {
+      if (!reached[s]) continue;
+      if (steps[s].kind != Step::Kind::Literal) reached[s + 1] = 1;
+      if (steps[s].kind == Step::Kind::Fork) reached[steps[s].jump] = 1;
+    }
+  };
+  at[0] = 1;
+  follow_empty_moves(at);
+  for (const char c : text) {
+    std::ranges::fill(next, 0);
+    bool any = false;
+    for (std::size_t s = 0; s < steps.size(); ++s) {
+      if (!at[s]) continue;
+      if (steps[s].kind == Step::Kind::Star) {
+        next[s] = 1;
+        any = true;
+      } else if (steps[s].kind == Step::Kind::Literal && steps[s].literal == c) {
+        next[s + 1] = 1;
+        any = true;
+      }
+    }
+    if (!any) return false;
+    follow_empty_moves(next);
+    at.swap(next);
+  }
+  return at[steps.size()] != 0;
 }
 
 }  // namespace orvane::config

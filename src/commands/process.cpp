@@ -37,6 +37,9 @@ std::vector<ProcessInfo> process_infos(const std::vector<platform::ProcessEntry>
   for (const platform::ProcessEntry& process : table) {
     if (process.name == "System") continue;
     if (!process.exe_path) continue;
+    // Nothing to show in the picker and nothing a rule could name (Linux: a program that blanked its
+    // kernel name and whose executable is withheld).
+    if (process.name.empty()) continue;
     std::string exe = file_name_of(*process.exe_path);
     // The first process met with a file name speaks for every later one of that name.
     if (!seen.insert(exe).second) continue;

@@ -61,8 +61,10 @@ Result<std::uint64_t> icmp_ping(std::string_view host, DefaultInterfaceCache& ca
   }
 
   // Bound to the interface cached before the core's TUN adapter came up, the echo goes out the real way;
-  // unbound it could be routed into the tunnel and answered by the tunnel's own stack at once. Loopback
-  // is unreachable through a physical interface, so it stays unbound.
+  // unbound it could be routed into the tunnel and answered by the tunnel's own stack at once. Once that
+  // interface is gone or down the machine has moved to another network, and the system's route is the
+  // only way left, so the client then stays unbound. Loopback is unreachable through a physical
+  // interface, so it stays unbound too.
   if (!destination.is_loopback()) {
     if (auto bound = client->bind_to_interface(*interface_name); !bound)
       return std::unexpected(bound.error());

@@ -43,10 +43,10 @@ DefaultInterfaceCache& default_interface_cache();
 // `default_interface_name`: the process-wide cache's name.
 Result<std::string> default_interface_name();
 
-// The body of "icmp_ping": one echo to `host` (an address literal or a name) through the default
-// interface, answered in whole milliseconds from just before the send until the reply. A loopback
-// destination never leaves the machine, so it is pinged without the interface binding. Errors carry the
-// command's answer texts.
+// The body of "icmp_ping": one echo to `host` (an address literal or a name) through the cached default
+// interface while it exists and is up, else by the system's route, answered in whole milliseconds from
+// just before the send until the reply. A loopback destination never leaves the machine, so it is pinged
+// without the interface binding. Errors carry the command's answer texts.
 Result<std::uint64_t> icmp_ping(std::string_view host,
                                 DefaultInterfaceCache& cache = default_interface_cache());
 

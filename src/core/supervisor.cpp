@@ -22,6 +22,9 @@ Result<platform::ChildProcess> launch_core(const std::filesystem::path& core,
   options.added_env = {{std::string(core_env_name), "true"}};
   options.pipe_output = logging;
   options.no_window = true;
+  // A core that outlived its program would keep its adapter and routes, as administrator, with nothing
+  // left to stop it. The commands start it on the main thread, which lives as long as the program.
+  options.end_with_program = true;
   return platform::ChildProcess::spawn(options);
 }
 

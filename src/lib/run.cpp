@@ -2,9 +2,11 @@
 // event loop.
 #include "lib/run.h"
 
+#include <glib-unix.h>
 #include <pthread.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -15,12 +17,14 @@
 #include <vector>
 
 #include "assets/asset_lookup.h"
+#include "commands/control.h"
 #include "config/app_config.h"
 #include "core/dirs.h"
 #include "lib/dispatcher.h"
 #include "log/log.h"
 #include "orvane_page_assets.h"
 #include "platform/elevation.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/single_instance.h"
 #include "shell/gtk/gtk_shell.h"
@@ -182,6 +186,13 @@ void add_plugins(shell::gtk::GtkShell& shell, const App& app, const std::vector<
     });
     return {};
   });
+  // Once the instance is ours no other writer of ours is at work in the data directory: temporary files
+  // there are what interrupted writes of an earlier run left, and may hold profile contents.
+  shell.add_setup([&app](shell::Shell&) -> Result<void> {
+    if (Result<std::filesystem::path> dir = app.resolve_app_data_dir(); dir)
+      (void)platform::remove_stale_temporary_files(*dir);
+    return {};
+  });
 
   // The shell's own modules, which need no set-up.
   shell.add_plugin(std::make_shared<shell::plugins::PathPlugin>(app.resolve_app_data_dir));
@@ -194,6 +205,29 @@ void add_plugins(shell::gtk::GtkShell& shell, const App& app, const std::vector<
   std::shared_ptr<MenuStore> menus = make_menu_store(shell);
   shell.add_plugin(make_menu_plugin(menus));
   shell.add_plugin(make_tray_plugin(shell, menus));
+}
+
+// Ending the program from outside (a session's end, kill, Ctrl+C in a terminal) does what the tray's
+// "Закрыть" does: the core is stopped, then the program ends with code 0. GLib delivers the signal as a
+// main-loop event, so the stop runs there and not inside a signal handler.
+void stop_on_termination_signals(shell::gtk::GtkShell& shell, const App& app) {
+  struct Target {
+    shell::gtk::GtkShell* shell;
+    const App* app;
+  };
+  // Kept for the life of the process, like the shell and the application handle.
+  auto* target = new Target{&shell, &app};
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        signal,
+        [](gpointer data) -> gboolean {
+          auto* to = static_cast<Target*>(data);
+          (void)commands::stop_vpn(*to->app);  // "Not running" is as good as stopped
+          to->shell->exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        target);
+  }
 }
 
 }  // namespace
@@ -235,6 +269,7 @@ void run(std::span<char* const> argv) {
 
   auto instance = std::make_shared<std::unique_ptr<platform::InstanceListener>>();
   add_plugins(*shell, *app, args, instance);
+  stop_on_termination_signals(*shell, *app);
   shell->bridge().set_command_handler([app](shell::PageCall call, shell::AnswerSink answer) {
     CommandCall command{call.cmd, call.bytes
                                       ? std::variant<JsonPayload, BytesPayload>(BytesPayload{call.payload})

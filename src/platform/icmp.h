@@ -64,9 +64,10 @@ class IcmpClient {
   // Fails with the system's error text.
   static Result<IcmpClient> open();
 
-  // Sends everything through the named interface from now on (Linux: SO_BINDTODEVICE). Windows leaves
-  // the route to the system and ignores the name.
-  Result<void> bind_to_interface(const std::string& name);
+  // Sends everything through the named interface from now on (Linux: SO_BINDTODEVICE) when it exists, is
+  // up and has a carrier; otherwise leaves the socket unbound, so that the system's route is used. True
+  // when bound. Windows leaves the route to the system and ignores the name: never bound.
+  Result<bool> bind_to_interface(const std::string& name);
 
   // Sends one echo request (type 8, code 0, identifier 0, sequence 0, eight zero bytes of payload) and
   // waits at most `limit`, counted from the send, for the matching reply from `destination`. An IPv6

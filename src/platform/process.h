@@ -47,6 +47,11 @@ struct SpawnOptions {
   bool null_stdin = false;
   // Windows: the child gets no console window (CREATE_NO_WINDOW). Nothing elsewhere.
   bool no_window = false;
+  // The child ends when this program ends, however it ends (killed outright included). Linux: the kernel
+  // sends it SIGKILL when the thread that started it ends, so start such a child from a thread that lives
+  // as long as the program (the main thread). Windows: it belongs to a job that the system ends with the
+  // program's last handle to it, which nothing but the end of the program closes.
+  bool end_with_program = false;
 };
 
 // A started child. The record owns the process's handles and the pipes not yet taken; dropping it closes

@@ -10,11 +10,16 @@ namespace orvane::platform {
 
 struct ProcessEntry {
   uint32_t pid = 0;
-  std::string name;  // as the process table reports it, UTF-8 (invalid sequences replaced)
+  // As the process table reports it, UTF-8 (invalid sequences replaced). Linux: the file name of the
+  // executable path, since the kernel's own name is cut to 15 bytes; the kernel's name when the path is
+  // nothing or empty.
+  std::string name;
   // The executable's full path as UTF-8 text (invalid sequences replaced). Nothing when the process
   // couldn't be opened at all; empty when it was opened only for limited query and the path was refused.
   // Linux: kernel threads and processes that are ending have nothing; another user's process, whose
-  // executable link the kernel withholds, has the empty path.
+  // executable link the kernel withholds, and a program run from an anonymous memory file, which no file
+  // name matches, have the empty path. The kernel's " (deleted)" after a removed or replaced file is not
+  // part of the path.
   std::optional<std::string> exe_path;
 };
 

@@ -84,12 +84,14 @@ class ControlTest : public ::testing::Test {
 
 TEST_F(ControlTest, StartWritesSortedConfigAndStartsCoreWithItsCommandLineAndVariable) {
   testing::LogCapture log;
-  // Members out of order, a repeated key, a number written as 1e2 and an empty array.
+  // Members out of order, a repeated key, doubles written as 1e2, 1.5E-07 and beyond the integers, and an
+  // empty array.
   const std::string record_path = nlohmann::json(platform::path_text(record_file())).dump();
-  testing::write_bytes(profile_file("p1"),
-                       R"({"name":"n","config":{"route":{"rules":[]},"dns":{"servers":[1e2]},)"
-                       R"("log":{"level":"info","level":"warn"},"outbounds":[],"fake_core":{"record_to":)" +
-                           record_path + "}}}");
+  testing::write_bytes(
+      profile_file("p1"),
+      R"({"name":"n","config":{"route":{"rules":[]},"dns":{"servers":[1e2,1.5E-07,18446744073709551616]},)"
+      R"("log":{"level":"info","level":"warn"},"outbounds":[],"fake_core":{"record_to":)" +
+          record_path + "}}}");
 #ifndef _WIN32
   // A descriptor that some library left inheritable must not reach the core.
   const int stray = ::open("/dev/null", O_RDONLY);
@@ -115,7 +117,9 @@ TEST_F(ControlTest, StartWritesSortedConfigAndStartsCoreWithItsCommandLineAndVar
             "{\n"
             "  \"dns\": {\n"
             "    \"servers\": [\n"
-            "      100.0\n"
+            "      100.0,\n"
+            "      1.5e-7,\n"
+            "      1.8446744073709552e19\n"
             "    ]\n"
             "  },\n"
             "  \"fake_core\": {\n"

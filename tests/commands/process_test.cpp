@@ -42,6 +42,7 @@ TEST(ProcessInfos, SkipsAndDeduplicatesInTableOrder) {
       {8, "sleep", "/usr/bin/sleep"},         // a second instance
       {9, "sleep-copy", "/tmp/other/sleep"},  // the same file name elsewhere
       {10, "Sleep", "/opt/Sleep"},            // file names differing in case are different
+      {13, "", ""},                           // no name to show: left out, and takes no place
       {11, "protected", ""},                  // opened for limited query only: empty path
       {12, "protected2", ""},                 //
   };
@@ -105,10 +106,12 @@ class Children {
   std::vector<pid_t> pids_;
 };
 
+// "?" where the link can't be read, or names a removed file (the platform tests cover those).
 std::string proc_link_file_name(uint32_t pid) {
   std::error_code error;
   const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-  return error ? std::string("?") : exe.filename().string();
+  if (error || exe.string().ends_with(" (deleted)")) return "?";
+  return exe.filename().string();
 }
 
 class ProcessTableTest : public ::testing::Test {
@@ -146,6 +149,20 @@ TEST_F(ProcessTableTest, MatchesProcWithOneEntryPerProgram) {
     EXPECT_EQ(exes.count(fs::read_symlink("/proc/self/exe").filename().string()), 1u);
     EXPECT_EQ(std::set<std::string>(exes.begin(), exes.end()).size(), exes.size()) << "duplicate exe";
   }
+}
+
+// The kernel's name of this program is "orvane-long-pro"; a rule needs the whole file name.
+TEST_F(ProcessTableTest, ProgramWithALongNameIsListedByItsWholeFileName) {
+  const fs::path sleep_path = fs::exists("/bin/sleep") ? fs::path("/bin/sleep") : fs::path("/usr/bin/sleep");
+  const fs::path program = dir_.path() / "orvane-long-program-name";
+  fs::copy_file(sleep_path, program);
+  Children children;
+  ASSERT_TRUE(children.start(program));
+  std::vector<std::string> names;
+  for (const ProcessInfo& info : list_processes()) {
+    if (info.exe == program.filename()) names.push_back(info.name);
+  }
+  EXPECT_THAT(names, ::testing::ElementsAre("orvane-long-program-name"));
 }
 #endif
 

@@ -176,9 +176,47 @@ TEST(GlobMatch, MatchesTheWholeText) {
       {"**/x", "a/b/x", true},
       {"**/x", "ax", false},
       {"http://*", "https://a", false},
+      // Edges of the patterns' forms.
+      {"", "", true},
+      {"", "a", false},
+      {"a*", "a", true},
+      {"*a", "ba", true},
+      {"*a", "ab", false},
+      {"a**", "a/b", true},
+      {"*ab*cd", "xabyabzcd", true},
+      {"*ab*cd", "xabyabzc", false},
+      {"a*b*c", "abcbc", true},
+      {"a?c", "abc", false},
+      {"a?c", "a?c", true},
+      {"[ab]", "a", false},
+      {"**/", "", true},
+      {"**/", "a/", true},
+      {"**/", "a", false},
+      {"**/x", "ab/x", true},
+      {"**/**/x", "x", true},
+      {"**/**/x", "a/b/x", true},
+      // A run of more than two stars before a separator is one star: the separator is then required.
+      {"***/x", "a/x", true},
+      {"***/x", "ax", false},
+      // The star has to give back what "a" took, because "**/" can't take it without a separator.
+      {"*a**/b", "aab", true},
+      {"*a**/b", "aa/b", true},
+      {"*a**/b", "ab/b", true},
+      {"*a**/b", "aac", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(glob_match(c.pattern, c.text), c.matches) << c.pattern << " ~ " << c.text;
+}
+
+// Patterns that make a matcher that tries each star's every length take ages on a long text.
+TEST(GlobMatch, ManyStarsOnALongTextStillAnswer) {
+  const std::string run(20000, 'a');
+  EXPECT_FALSE(glob_match("a*a*a*a*a*a*a*b", run));
+  EXPECT_TRUE(glob_match("a*a*a*a*a*a*a*b", run + "b"));
+  std::string dirs;
+  for (int i = 0; i < 2000; ++i) dirs += "a/";
+  EXPECT_FALSE(glob_match("**/**/**/**/**/**/**/**/b", dirs + "c"));
+  EXPECT_TRUE(glob_match("**/**/**/**/**/**/**/**/b", dirs + "b"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -181,11 +182,41 @@ TEST_F(NamespacePing, EchoLeavesThroughTheCachedInterface) {
   // Bound to loopback, the same destination can't be reached: the binding is in force.
   core::DefaultInterfaceCache wrong = cache_of("lo");
   EXPECT_FALSE(ping_in(pair_->a(), testing::NamespacePair::b_address, wrong).has_value());
-  // A name that no longer exists fails the call with the system's text.
+  // A name that no longer exists leaves the way to the system's route.
   core::DefaultInterfaceCache gone = cache_of("orvane-none0");
   auto missing = ping_in(pair_->a(), testing::NamespacePair::b_address, gone);
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().text, platform::os_error_text(ENODEV));
+  EXPECT_TRUE(missing.has_value()) << missing.error().text;
+}
+
+// The machine moves to another network: the default route goes to a second link, the first loses its
+// carrier, is taken down and at last removed. The cached name stays, and the server keeps answering.
+TEST_F(NamespacePing, RoundTripSurvivesAChangeOfNetwork) {
+  ASSERT_TRUE(pair_->add_second_link());
+  // The server sits beyond both links, reached only through the default route.
+  const std::string server = "10.250.9.1";
+  ASSERT_TRUE(testing::run_ok("ip", {"-n", pair_->b(), "addr", "add", server + "/32", "dev", "lo"}));
+  core::DefaultInterfaceCache cache(platform::find_default_interface);
+
+  const auto ip = [](std::vector<std::string> args) {
+    return [args] { return testing::run_ok("ip", args); };
+  };
+  const std::pair<const char*, std::function<bool()>> steps[] = {
+      {"first network", [] { return true; }},
+      {"default route moved to the second link",
+       ip({"-n", pair_->a(), "route", "replace", "default", "via", testing::NamespacePair::b2_address})},
+      {"first link without carrier", [&] { return pair_->cut_first_link(); }},
+      {"first link down", ip({"-n", pair_->a(), "link", "set", "va", "down"})},
+      {"first link removed", ip({"-n", pair_->a(), "link", "del", "va"})},
+  };
+  for (const auto& [what, change] : steps) {
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(change());
+    auto ms = ping_in(pair_->a(), server, cache);
+    EXPECT_TRUE(ms.has_value()) << ms.error().text;
+    Result<std::string> cached = fail("not run");
+    testing::in_namespace(pair_->a(), [&] { cached = cache.name(); });
+    EXPECT_EQ(cached.value_or(""), "va");
+  }
 }
 
 TEST_F(NamespacePing, DatagramAndRawSocketsBothAnswer) {

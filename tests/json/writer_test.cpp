@@ -35,9 +35,21 @@ const LayoutCase kCases[] = {
      "\"\\\"\\\\/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\xC3\xA9\"",
      "\"\\\"\\\\/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\xC3\xA9\""},
     {"whole_double", json(100.0), "100.0", "100.0"},
+    {"zero_double", json(0.0), "0.0", "0.0"},
     {"minus_zero", json(-0.0), "-0.0", "-0.0"},
     {"shortest_double", json(0.1), "0.1", "0.1"},
-    {"large_double", json(1e100), "1e+100", "1e+100"},
+    {"fraction", json(-123.456), "-123.456", "-123.456"},
+    // Plain decimals run from 1e-5 up to below 1e16; beyond, one digit leads and the exponent is bare:
+    // no "+" and no padding zeros.
+    {"small_plain", json(0.00001), "0.00001", "0.00001"},
+    {"small_exponent", json(0.000001), "1e-6", "1e-6"},
+    {"exponent_not_padded", json(1.5e-7), "1.5e-7", "1.5e-7"},
+    {"largest_plain", json(1e15), "1000000000000000.0", "1000000000000000.0"},
+    {"whole_with_exponent", json(1e16), "1e16", "1e16"},
+    {"above_unsigned", json(18446744073709551616.0), "1.8446744073709552e19", "1.8446744073709552e19"},
+    {"large_double", json(1e100), "1e100", "1e100"},
+    {"largest", json(std::numeric_limits<double>::max()), "1.7976931348623157e308", "1.7976931348623157e308"},
+    {"smallest_subnormal", json(-std::numeric_limits<double>::denorm_min()), "-5e-324", "-5e-324"},
     {"nan", json(std::nan("")), "null", "null"},
     {"infinity", json(-std::numeric_limits<double>::infinity()), "null", "null"},
     {"integers", json::array({std::numeric_limits<uint64_t>::max(), std::numeric_limits<int64_t>::min()}),
@@ -56,12 +68,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, WriterTest, testing::ValuesIn(kCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST(WriterReadBackTest, SortedKeysAndNumbersSurviveAReadAndWrite) {
-  const auto value = read_json(R"({"z":1e2,"a":[-0,1.5,-7],"m":{"b":1,"a":2,"b":3}})");
+  const auto value =
+      read_json(R"({"z":1e2,"a":[-0,1.5,-7,1.5E-07,18446744073709551616],"m":{"b":1,"a":2,"b":3}})");
   ASSERT_TRUE(value) << value.error().text;
-  EXPECT_EQ(
-      write_pretty(*value),
-      "{\n  \"a\": [\n    -0.0,\n    1.5,\n    -7\n  ],\n  \"m\": {\n    \"a\": 2,\n    \"b\": 3\n  },\n"
-      "  \"z\": 100.0\n}");
+  EXPECT_EQ(write_pretty(*value),
+            "{\n  \"a\": [\n    -0.0,\n    1.5,\n    -7,\n    1.5e-7,\n    1.8446744073709552e19\n  ],\n"
+            "  \"m\": {\n    \"a\": 2,\n    \"b\": 3\n  },\n  \"z\": 100.0\n}");
   const auto again = read_json(write_pretty(*value));
   ASSERT_TRUE(again) << again.error().text;
   EXPECT_EQ(write_compact(*again), write_compact(*value));

@@ -10,7 +10,10 @@
 #include "platform/os_error.h"
 #include "support.h"
 
+#include "platform/process.h"
+
 #ifndef _WIN32
+#include <signal.h>
 #include <sys/stat.h>
 #endif
 
@@ -95,6 +98,37 @@ TEST_F(FilesTest, OwnerOnlyAppliesToNewFilesOnly) {
   EXPECT_EQ(mode_of(at("shared")), 0644u);
 }
 
+// A write killed part way leaves its temporary file; what it holds is for the user's eyes alone, even
+// when the file it was to replace is readable by others.
+TEST_F(FilesTest, AWriteCutShortLeavesATemporaryFileForTheUserAlone) {
+  put("profile.json", "old");
+  ASSERT_EQ(::chmod(at("profile.json").c_str(), 0644), 0);
+  SpawnOptions options;
+  options.program = testing::child_program();
+  options.args = {"cut-write", path_text(at("profile.json")), "1000000"};
+  auto child = ChildProcess::spawn(options);
+  ASSERT_TRUE(child.has_value()) << child.error().text;
+  EXPECT_EQ(child->wait().value_or(-1), 128 + SIGXFSZ);
+
+  EXPECT_EQ(read_file(at("profile.json")), "old");
+  std::vector<std::string> left = names();
+  std::erase(left, "profile.json");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(is_temporary_file_name(left[0])) << left[0];
+  EXPECT_EQ(mode_of(dir_.path() / left[0]), 0600u);
+  EXPECT_EQ(fs::file_size(dir_.path() / left[0]), 4096u);
+}
+
+TEST_F(FilesTest, AtomicWritesGiveTheFileItsModeOnlyAtTheEnd) {
+  ASSERT_TRUE(write_file_atomic(at("owner"), "s", /*owner_only=*/true));
+  EXPECT_EQ(mode_of(at("owner")), 0600u);
+  // A new file without the flag gets the usual mode under the process's umask.
+  const mode_t mask = ::umask(022);
+  ASSERT_TRUE(write_file_atomic(at("usual"), "s"));
+  ::umask(mask);
+  EXPECT_EQ(mode_of(at("usual")), 0644u);
+}
+
 TEST_F(FilesTest, NewDirectoriesAreForTheUserAlone) {
   ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
   ASSERT_TRUE(platform::create_directories(at("data") / "logs"));
@@ -103,6 +137,39 @@ TEST_F(FilesTest, NewDirectoriesAreForTheUserAlone) {
   EXPECT_EQ(mode_of(dir_.path()), 0755u);
 }
 #endif
+
+TEST_F(FilesTest, StaleTemporaryFilesAreRemovedAndNothingElse) {
+  ASSERT_TRUE(platform::create_directories(at("profiles")));
+  // Left by interrupted writes of ours, beside their targets.
+  put("configuration.dat.tmp4242-0", "s");
+  put("profiles/abc.json.tmp17-305", "{\"secret\": 1}");
+  // The user's own, or merely alike: kept.
+  const std::vector<std::string> kept = {"configuration.dat", "notes.tmp",          "a.json.tmp",
+                                         "a.json.tmp12",      "a.json.tmp12-",      "a.json.tmp-3",
+                                         ".tmp12-3",          "a.json.tmp1x-3",     "profiles/a.tmp12-3x",
+                                         "profiles/abc.json", "a.json.tmp12-3.bak", "a.json.tmp+1-2"};
+  for (const std::string& name : kept) put(name.c_str(), "mine");
+  ASSERT_TRUE(platform::create_directories(at("folder.tmp1-2")));
+#ifndef _WIN32
+  // A link of that form is neither followed nor removed.
+  TempDir outside;
+  ASSERT_TRUE(write_file(outside.path() / "target.tmp1-2", "theirs"));
+  fs::create_symlink(outside.path() / "target.tmp1-2", at("link.tmp1-2"));
+  fs::create_directory_symlink(outside.path(), at("profiles") / "elsewhere");
+#endif
+
+  EXPECT_EQ(remove_stale_temporary_files(dir_.path()), 2u);
+  EXPECT_FALSE(fs::exists(at("configuration.dat.tmp4242-0")));
+  EXPECT_FALSE(fs::exists(at("profiles/abc.json.tmp17-305")));
+  for (const std::string& name : kept) EXPECT_EQ(read_file(at(name.c_str())), "mine") << name;
+  EXPECT_TRUE(fs::is_directory(at("folder.tmp1-2")));
+#ifndef _WIN32
+  EXPECT_TRUE(fs::is_symlink(at("link.tmp1-2")));
+  EXPECT_EQ(read_file(outside.path() / "target.tmp1-2"), "theirs");
+#endif
+  // A folder that isn't there holds nothing to remove.
+  EXPECT_EQ(remove_stale_temporary_files(at("missing")), 0u);
+}
 
 TEST_F(FilesTest, CreatesMissingParentsAndAcceptsAnExistingDirectory) {
   const fs::path deep = dir_.path() / "a" / "b" / "c";

@@ -3,8 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
+
+#ifndef _WIN32
+#include <unistd.h>
+
+#include "../fixtures/netns.h"
+#endif
 
 namespace orvane::platform {
 namespace {
@@ -72,6 +79,46 @@ TEST(IcmpClient, IpV6DestinationIsRefusedAtSend) {
   EXPECT_EQ(reply.error().kind, EchoError::Kind::SendRefused);
   EXPECT_FALSE(reply.error().os_text.empty());
 }
+
+#ifndef _WIN32
+// The client binds only to an interface that can carry the echo; otherwise it stays unbound.
+TEST(IcmpClient, BindsOnlyToAnInterfaceThatIsThereUpAndWithCarrier) {
+  if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+  orvane::testing::NamespacePair pair;
+  if (!pair.ready()) GTEST_SKIP() << "network namespaces can't be set up here (ip netns, veth)";
+  struct Step {
+    const char* what;
+    std::function<bool()> change;  // made before the look
+    std::string name;
+    bool bound;
+  };
+  const auto ip = [](std::vector<std::string> args) {
+    return [args] { return orvane::testing::run_ok("ip", args); };
+  };
+  const Step steps[] = {
+      {"working link", nullptr, "va", true},
+      {"loopback", nullptr, "lo", true},
+      {"missing name", nullptr, "orvane-none0", false},
+      {"name too long for any interface", nullptr, "orvane-much-too-long", false},
+      {"peer down: no carrier", [&] { return pair.cut_first_link(); }, "va", false},
+      {"link down", ip({"-n", pair.a(), "link", "set", "va", "down"}), "va", false},
+      {"link removed", ip({"-n", pair.a(), "link", "del", "va"}), "va", false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.change) {
+      ASSERT_TRUE(step.change());
+    }
+    Result<bool> bound = fail("not run");
+    ASSERT_TRUE(orvane::testing::in_namespace(pair.a(), [&] {
+      auto client = IcmpClient::open();
+      bound = client ? client->bind_to_interface(step.name) : std::unexpected(client.error());
+    }));
+    ASSERT_TRUE(bound.has_value()) << bound.error().text;
+    EXPECT_EQ(*bound, step.bound);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace orvane::platform

@@ -2,6 +2,12 @@
 //   platform_child linger                 waits until it is killed
 //   platform_child record FILE CODE ARGS  writes each ARG to FILE, each followed by a NUL byte, and exits
 //                                         with CODE
+//   platform_child hold PIDFILE PROGRAM ARGS  starts PROGRAM with ARGS as a child that ends with this
+//                                         program, writes the child's process id to PIDFILE and waits
+//                                         until it is killed
+//   platform_child cut-write FILE BYTES   (POSIX) replaces FILE with BYTES bytes through an atomic write
+//                                         with its file size limit at 4 KiB and umask 0, so the write is
+//                                         killed part way (SIGXFSZ), as a crash would leave it
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -10,6 +16,7 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -17,6 +24,9 @@
 #include <shellapi.h>
 
 #include "platform/windows/wide.h"
+#else
+#include <sys/resource.h>
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -54,5 +64,29 @@ int main(int argc, char** argv) {
     if (!orvane::platform::write_file(orvane::platform::path_from_text(args[2]), content)) return 90;
     return std::atoi(args[3].c_str());
   }
+  if (args.size() >= 4 && args[1] == "hold") {
+    orvane::platform::SpawnOptions options;
+    options.program = orvane::platform::path_from_text(args[3]);
+    options.args.assign(args.begin() + 4, args.end());
+    options.end_with_program = true;
+    auto child = orvane::platform::ChildProcess::spawn(options);
+    if (!child) return 94;
+    if (!orvane::platform::write_file_atomic(orvane::platform::path_from_text(args[2]),
+                                             std::to_string(child->id()))) {
+      return 95;
+    }
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+#ifndef _WIN32
+  if (args.size() == 4 && args[1] == "cut-write") {
+    const rlimit no_core{0, 0};
+    const rlimit small_files{4096, 4096};
+    if (::setrlimit(RLIMIT_CORE, &no_core) != 0 || ::setrlimit(RLIMIT_FSIZE, &small_files) != 0) return 92;
+    ::umask(0);
+    (void)orvane::platform::write_file_atomic(orvane::platform::path_from_text(args[2]),
+                                              std::string(std::stoul(args[3]), 'x'));
+    return 93;  // the write went through after all
+  }
+#endif
   return 91;
 }

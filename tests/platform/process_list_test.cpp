@@ -8,8 +8,13 @@
 #include "support.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
 #endif
 
 namespace orvane::platform {
@@ -94,6 +99,129 @@ TEST(ProcessSnapshot, AnotherUsersExecutableIsAnEmptyPath) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A copy of sleep running for one test, started from a file or from an open descriptor (fexecve), killed
+// and reaped when the test ends.
+class Sleeper {
+ public:
+  explicit Sleeper(const std::filesystem::path& program) : Sleeper(program.native(), -1) {}
+  explicit Sleeper(int program_fd) : Sleeper("sleep", program_fd) {}
+  Sleeper(const Sleeper&) = delete;
+  Sleeper& operator=(const Sleeper&) = delete;
+  ~Sleeper() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  uint32_t pid() const { return pid_ > 0 ? static_cast<uint32_t>(pid_) : 0; }
+
+ private:
+  // Returns once the program runs: the close-on-exec pipe reads its end only when the exec succeeded.
+  Sleeper(std::string path, int program_fd) {
+    std::string seconds = "600";
+    char* argv[] = {path.data(), seconds.data(), nullptr};
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (program_fd >= 0) {
+        ::fexecve(program_fd, argv, environ);
+      } else {
+        ::execv(path.c_str(), argv);
+      }
+      const char failed = 1;
+      (void)!::write(ready[1], &failed, 1);
+      ::_exit(127);
+    }
+    ::close(ready[1]);
+    char failed = 0;
+    const bool started = pid > 0 && ::read(ready[0], &failed, 1) == 0;
+    ::close(ready[0]);
+    pid_ = pid;
+    if (!started && pid > 0) {
+      ::waitpid(pid, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+  pid_t pid_ = -1;
+};
+
+std::filesystem::path sleep_program() {
+  return std::filesystem::exists("/bin/sleep") ? "/bin/sleep" : "/usr/bin/sleep";
+}
+
+std::string kernel_name(uint32_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+// What happens to the program's file after the start.
+enum class Afterwards { kKept, kRemoved, kReplaced };
+
+struct ProgramFileCase {
+  const char* label;
+  const char* file_name;
+  Afterwards afterwards;
+  friend void PrintTo(const ProgramFileCase& c, std::ostream* out) { *out << c.file_name; }
+};
+
+// Whatever became of the file, the program is listed under its whole file name and the path it was
+// started from, without the kernel's " (deleted)"; a file really named so keeps it.
+class ProgramFileTest : public ::testing::TestWithParam<ProgramFileCase> {};
+
+TEST_P(ProgramFileTest, NameIsTheWholeFileNameOfThePathStartedFrom) {
+  const ProgramFileCase& c = GetParam();
+  testing::TempDir dir;
+  const std::filesystem::path program = dir.path() / c.file_name;
+  std::filesystem::copy_file(sleep_program(), program);
+  Sleeper sleeper(program);
+  ASSERT_NE(sleeper.pid(), 0u);
+  if (c.afterwards == Afterwards::kRemoved) std::filesystem::remove(program);
+  if (c.afterwards == Afterwards::kReplaced) {
+    std::filesystem::copy_file(sleep_program(), dir.path() / "new");
+    std::filesystem::rename(dir.path() / "new", program);
+  }
+  // The kernel's own name is cut to 15 bytes.
+  EXPECT_EQ(kernel_name(sleeper.pid()), std::string(c.file_name).substr(0, 15));
+
+  const auto processes = snapshot_processes();
+  const ProcessEntry* entry = find(processes, sleeper.pid());
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->name, c.file_name);
+  EXPECT_EQ(entry->exe_path, std::optional(program.string()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgramFileTest,
+    ::testing::Values(ProgramFileCase{"long_name", "orvane-long-program-name", Afterwards::kKept},
+                      ProgramFileCase{"removed", "orvane-removed-program", Afterwards::kRemoved},
+                      ProgramFileCase{"replaced", "orvane-replaced-program", Afterwards::kReplaced},
+                      ProgramFileCase{"named_deleted", "orvane-program (deleted)", Afterwards::kKept}),
+    [](const auto& row) { return std::string(row.param.label); });
+
+// A program run from an anonymous memory file links to "/memfd:NAME (deleted)", which names no file a
+// rule could match: it is listed by the kernel's name with the empty path, like a withheld one.
+TEST(ProcessSnapshot, ProgramInMemoryHasTheEmptyPathAndTheKernelsName) {
+  const int memory = ::memfd_create("orvane/memory-program", MFD_CLOEXEC);
+  ASSERT_GE(memory, 0);
+  std::ifstream source(sleep_program(), std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(source), {}};
+  ASSERT_EQ(::write(memory, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  Sleeper sleeper(memory);
+  ::close(memory);
+  ASSERT_NE(sleeper.pid(), 0u);
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(sleeper.pid()) + "/exe"),
+            "/memfd:orvane/memory-program (deleted)");
+
+  const auto processes = snapshot_processes();
+  const ProcessEntry* entry = find(processes, sleeper.pid());
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->exe_path, std::optional<std::string>(""));
+  EXPECT_EQ(entry->name, kernel_name(sleeper.pid()));
+  EXPECT_FALSE(entry->name.empty());
 }
 
 #endif

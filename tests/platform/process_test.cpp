@@ -14,8 +14,11 @@
 #include "platform/os_error.h"
 #include "support.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
+#include <signal.h>
 #endif
 
 namespace orvane::platform {
@@ -167,6 +170,53 @@ TEST(ChildProcess, DroppedChildrenAreReaped) {
   killed.reset();
   EXPECT_TRUE(wait_until([&] { return process_gone(ends_pid); })) << "zombie of a child that ended by itself";
   EXPECT_TRUE(wait_until([&] { return process_gone(killed_pid); })) << "zombie of a killed child";
+}
+
+// Whether the process no longer runs: gone, or (Linux) a zombie that its new parent hasn't reaped yet.
+bool process_ended(uint32_t pid) {
+#ifndef _WIN32
+  const std::string stat = read_bytes("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t paren = stat.rfind(')');
+  if (paren != std::string::npos && stat.size() > paren + 2 && stat[paren + 2] == 'Z') return true;
+#endif
+  return process_gone(pid);
+}
+
+// Ends the process when the test leaves it behind.
+struct KillOnExit {
+  uint32_t pid = 0;
+  ~KillOnExit() {
+    if (pid == 0 || process_ended(pid)) return;
+#ifdef _WIN32
+    if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, pid)) {
+      TerminateProcess(process, 1);
+      CloseHandle(process);
+    }
+#else
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+#endif
+  }
+};
+
+// A program killed outright runs nothing of its own on the way out; a child started to end with it
+// must end all the same.
+TEST(ChildProcess, EndsWithItsProgramKilledOutright) {
+  TempDir dir;
+  const fs::path pid_file = dir.path() / "core.pid";
+  const SpawnOptions core = core_run(dir, nlohmann::json::object());  // runs until killed
+  SpawnOptions options;
+  options.program = testing::child_program();
+  options.args = {"hold", path_text(pid_file), path_text(core.program)};
+  options.args.insert(options.args.end(), core.args.begin(), core.args.end());
+  auto program = ChildProcess::spawn(options);
+  ASSERT_TRUE(program.has_value()) << program.error().text;
+  ASSERT_TRUE(wait_until([&] { return !read_bytes(pid_file).empty(); }));
+  KillOnExit core_left{static_cast<uint32_t>(std::stoul(read_bytes(pid_file)))};
+  EXPECT_FALSE(process_ended(core_left.pid)) << "the core ended while its program ran";
+
+  ASSERT_TRUE(program->kill().has_value());
+  ASSERT_TRUE(program->wait().has_value());
+  EXPECT_TRUE(wait_until([&] { return process_ended(core_left.pid); })) << "the core outlived its program";
 }
 
 TEST(RunAndCapture, ReadsBothStreamsAndGivesExitCode) {

@@ -9,6 +9,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <exception>
+#include <fstream>
+#include <string>
 
 #include "platform/os_error.h"
 
@@ -60,6 +63,22 @@ bool exists_as_directory(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The process's file creation mask, read without changing it (umask() can only be read by setting it,
+// which would race with files other threads create meanwhile). When it can't be read, the strictest.
+mode_t current_umask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (!line.starts_with("Umask:")) continue;
+    try {
+      return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8)) & 0777;
+    } catch (const std::exception&) {
+      break;
+    }
+  }
+  return 0077;
+}
+
 }  // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path) {
@@ -88,14 +107,14 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, bool owner_only) {
   static std::atomic<unsigned> counter{0};
-  const mode_t mode = owner_only ? 0600 : 0666;
   std::filesystem::path temp;
   int raw = -1;
-  // O_EXCL on a name of our own, rather than mkstemp, so that the umask applies to the new file as usual.
+  // The bytes may be credentials: until they are all written the file is the user's alone, whatever the
+  // umask, so a write cut short leaves nothing for others to read. O_EXCL on a name of our own keeps
+  // someone else's file (or a link planted at the name) from being written through.
   for (int attempt = 0; raw < 0; ++attempt) {
-    temp = path;
-    temp += ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    temp = temporary_path_beside(path, static_cast<std::uint64_t>(::getpid()), counter++);
+    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (raw < 0 && (errno != EEXIST || attempt >= 100)) return std::unexpected(last_os_error());
   }
   Fd fd(raw);
@@ -103,13 +122,15 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
     ::unlink(temp.c_str());
     return std::unexpected(std::move(error));
   };
-  struct stat existing {};
-  if (::stat(path.c_str(), &existing) == 0 && ::fchmod(fd.get(), existing.st_mode & 07777) != 0) {
-    return cleanup(last_os_error());
-  }
   if (auto written = write_all(fd.get(), bytes); !written) return cleanup(written.error());
   // The data must be on disk before the rename makes it the file, or a crash could leave it empty.
   if (::fsync(fd.get()) != 0) return cleanup(last_os_error());
+  // Only now the file gets the permissions it is to have: the replaced file's, or a new file's.
+  struct stat existing {};
+  const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? existing.st_mode & 07777
+                      : owner_only                         ? 0600
+                                                           : 0666 & ~current_umask();
+  if (mode != 0600 && ::fchmod(fd.get(), mode) != 0) return cleanup(last_os_error());
   if (auto closed = fd.close(); !closed) return cleanup(closed.error());
   if (::rename(temp.c_str(), path.c_str()) != 0) return cleanup(last_os_error());
   return {};

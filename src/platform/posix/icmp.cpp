@@ -2,9 +2,11 @@
 #include "platform/icmp.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -159,12 +161,26 @@ Result<IcmpClient> IcmpClient::open() {
   return std::unexpected(last_os_error());
 }
 
-Result<void> IcmpClient::bind_to_interface(const std::string& name) {
-  if (::setsockopt(as_fd(handle_), SOL_SOCKET, SO_BINDTODEVICE, name.c_str(),
-                   static_cast<socklen_t>(name.size())) != 0) {
+Result<bool> IcmpClient::bind_to_interface(const std::string& name) {
+  // An interface that has gone away or down since it was the default (the machine changed networks)
+  // would fail every echo with "No such device" or "Network is unreachable"; the route that the system
+  // picks for the destination serves then instead.
+  ifreq request{};
+  if (name.empty() || name.size() >= sizeof request.ifr_name) return false;
+  std::memcpy(request.ifr_name, name.data(), name.size());
+  if (::ioctl(as_fd(handle_), SIOCGIFFLAGS, &request) != 0) {
+    if (errno == ENODEV || errno == ENXIO) return false;
     return std::unexpected(last_os_error());
   }
-  return {};
+  // Up and with a carrier: an unplugged cable leaves the interface up but sends nothing.
+  constexpr int kWorking = IFF_UP | IFF_RUNNING;
+  if ((request.ifr_flags & kWorking) != kWorking) return false;
+  if (::setsockopt(as_fd(handle_), SOL_SOCKET, SO_BINDTODEVICE, name.c_str(),
+                   static_cast<socklen_t>(name.size())) != 0) {
+    if (errno == ENODEV) return false;  // removed since the look at its flags
+    return std::unexpected(last_os_error());
+  }
+  return true;
 }
 
 std::expected<void, EchoError> IcmpClient::echo(const IpAddress& destination,

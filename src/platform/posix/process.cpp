@@ -1,10 +1,13 @@
-// Child processes on POSIX: posix_spawn with an explicit descriptor table, waitpid, SIGKILL and a reaper.
+// Child processes on POSIX: fork and exec with an explicit descriptor table and the parent-death signal,
+// waitpid, SIGKILL and a reaper.
 #include "platform/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,21 +80,72 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
   return pointers;
 }
 
-// Owns the spawn attribute objects for the span of one spawn.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
+// The descriptor moved to a number above the standard ones (when our own standard handles are closed, a
+// new descriptor can be 0, 1 or 2, which the child's set-up would overwrite), still close-on-exec.
+Result<void> lift_above_standard(Fd& fd) {
+  if (fd.get() < 0 || fd.get() > 2) return {};
+  const int lifted = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+  if (lifted < 0) return std::unexpected(last_os_error());
+  fd.reset(lifted);
+  return {};
+}
+
+// Everything the child does between fork and exec, prepared by the parent: the child of a threaded
+// program may only make async-signal-safe calls, so nothing here allocates.
+struct ChildSetup {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  int stdin_fd;   // -1: keep the application's own
+  int stdout_fd;  // -1: keep the application's own
+  int stderr_fd;
+  int report_fd;  // close-on-exec; gets the errno of a failed step, so the parent can answer it
+  pid_t parent;
+  bool end_with_program;
+  int fd_limit;  // where closing stops when close_range is missing
 };
+
+[[noreturn]] void fail_in_child(const ChildSetup& setup) {
+  const int error = errno;
+  (void)!::write(setup.report_fd, &error, sizeof error);
+  ::_exit(127);
+}
+
+[[noreturn]] void run_child(const ChildSetup& setup) {
+  // Every signal at its default action, so that no handler of ours runs in the child (an ignored SIGPIPE
+  // would survive the exec too); the mask, blocked by the parent around fork, is cleared last.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) (void)::sigaction(signal, &default_action, nullptr);
+
+  if (setup.end_with_program) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_in_child(setup);
+    // The program may have ended before the line above: then no signal will ever come.
+    if (::getppid() != setup.parent) ::_exit(127);
+  }
+  const int targets[3] = {0, 1, 2};
+  const int sources[3] = {setup.stdin_fd, setup.stdout_fd, setup.stderr_fd};
+  for (int i = 0; i < 3; ++i) {
+    // The sources are above 2, so dup2 makes a real copy, without close-on-exec.
+    if (sources[i] >= 0 && ::dup2(sources[i], targets[i]) < 0) fail_in_child(setup);
+  }
+  // Descriptors that other parts of the process opened without close-on-exec (libraries, other threads)
+  // must not reach the child either: everything above standard error goes, but for the report pipe,
+  // which closes itself on exec.
+  const unsigned report = static_cast<unsigned>(setup.report_fd);
+  const bool closed =
+      (report == 3 || ::close_range(3, report - 1, 0) == 0) && ::close_range(report + 1, ~0u, 0) == 0;
+  if (!closed) {
+    for (int fd = 3; fd < setup.fd_limit; ++fd) {
+      if (fd != setup.report_fd) ::close(fd);
+    }
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(setup.program, setup.argv, setup.envp);
+  fail_in_child(setup);
+}
 
 }  // namespace
 
@@ -116,33 +170,19 @@ Result<std::size_t> PipeReader::read(char* buffer, std::size_t size) {
 }
 
 Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
-  Fd out_read, out_write, err_read, err_write;
+  Fd in_null, out_read, out_write, err_read, err_write, report_read, report_write;
+  if (options.null_stdin) {
+    in_null.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (in_null.get() < 0) return std::unexpected(last_os_error());
+  }
   if (options.pipe_output) {
     if (auto made = make_pipe(out_read, out_write); !made) return std::unexpected(made.error());
     if (auto made = make_pipe(err_read, err_write); !made) return std::unexpected(made.error());
   }
-
-  SpawnSetup setup;
-  int rc = 0;
-  if (options.null_stdin) rc = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-  if (rc == 0 && options.pipe_output)
-    rc = posix_spawn_file_actions_adddup2(&setup.actions, out_write.get(), 1);
-  if (rc == 0 && options.pipe_output)
-    rc = posix_spawn_file_actions_adddup2(&setup.actions, err_write.get(), 2);
-  // Descriptors that other parts of the process opened without close-on-exec (libraries, other threads)
-  // must not reach the core either: everything above standard error is closed in the child.
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-
-  // The child starts with no blocked signal and every signal at its default action, whatever this
-  // thread blocks or the process ignores (an ignored SIGPIPE would survive the exec otherwise).
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attr, &none);
-  if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attr, &all);
-  if (rc == 0) rc = posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  if (rc != 0) return fail(os_error_text(rc));
+  if (auto made = make_pipe(report_read, report_write); !made) return std::unexpected(made.error());
+  for (Fd* fd : {&in_null, &out_write, &err_write, &report_write}) {
+    if (auto lifted = lift_above_standard(*fd); !lifted) return std::unexpected(lifted.error());
+  }
 
   std::vector<std::string> argv_texts;
   argv_texts.reserve(options.args.size() + 1);
@@ -151,12 +191,47 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
   std::vector<std::string> env_texts = child_environment(options.added_env);
   std::vector<char*> argv = pointers_to(argv_texts);
   std::vector<char*> envp = pointers_to(env_texts);
+  rlimit files{};
+  const int fd_limit = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 65536
+                           ? static_cast<int>(files.rlim_cur)
+                           : 65536;
+  const ChildSetup setup{.program = options.program.c_str(),
+                         .argv = argv.data(),
+                         .envp = envp.data(),
+                         .stdin_fd = in_null.get(),
+                         .stdout_fd = out_write.get(),
+                         .stderr_fd = err_write.get(),
+                         .report_fd = report_write.get(),
+                         .parent = ::getpid(),
+                         .end_with_program = options.end_with_program,
+                         .fd_limit = fd_limit};
 
-  // glibc's posix_spawn reports a failed exec (missing file, no permission) as its own result, so a core
-  // that can't run is an error here rather than a child that exits with 127.
-  pid_t pid = 0;
-  rc = ::posix_spawn(&pid, options.program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
-  if (rc != 0) return fail(os_error_text(rc));
+  // No signal handler of ours may run in the child before it has reset them all.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::fork();
+  if (pid == 0) run_child(setup);
+  const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return fail(os_error_text(fork_error));
+
+  // Our copy of the report pipe's writing end goes, so the read below ends when the exec closes the
+  // child's: nothing read means the program runs, an errno means it couldn't be started (missing, not
+  // executable), which is an error here rather than a child that exits with 127.
+  report_write.reset(-1);
+  int child_error = 0;
+  ssize_t got;
+  do {
+    got = ::read(report_read.get(), &child_error, sizeof child_error);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof child_error)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return fail(os_error_text(child_error));
+  }
 
   ChildProcess child;
   child.pid_ = static_cast<std::uint32_t>(pid);

@@ -3,10 +3,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <string_view>
 
 #include "base/utf8.h"
 
@@ -55,23 +57,48 @@ std::optional<StatLine> read_stat(const std::string& dir) {
   return stat;
 }
 
+// The kernel's mark on the link of an executable whose file has since been removed or replaced.
+constexpr std::string_view kDeleted = " (deleted)";
+// What the link of a program run from an anonymous memory file (memfd_create, then fexecve) starts with.
+constexpr std::string_view kMemoryFile = "/memfd:";
+
 // The executable's path. A process of another user whose link the kernel refuses to show (EACCES) is known
 // to exist but its path is withheld, which is the empty path; a process that has no executable any more
 // (it is ending) gets nothing.
 std::optional<std::string> process_exe(const std::string& dir) {
+  const std::string link = dir + "/exe";
   std::string buf(256, '\0');
   for (;;) {
-    const ssize_t n = ::readlink((dir + "/exe").c_str(), buf.data(), buf.size());
+    const ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
     if (n < 0) {
       if (errno == EACCES || errno == EPERM) return std::string();
       return std::nullopt;
     }
     if (static_cast<size_t>(n) < buf.size()) {
       buf.resize(static_cast<size_t>(n));
-      return lossy_utf8(buf);
+      break;
     }
     buf.resize(buf.size() * 2);
   }
+  // The mark is the kernel's only when the file it names has no links left; a file may really be called
+  // "x (deleted)".
+  struct stat file {};
+  if (buf.ends_with(kDeleted) && ::stat(link.c_str(), &file) == 0 && file.st_nlink == 0) {
+    buf.resize(buf.size() - kDeleted.size());
+    // A memory file has no name any file could match ("/memfd:NAME", and NAME may hold slashes): it
+    // counts as a withheld path.
+    if (buf.starts_with(kMemoryFile)) return std::string();
+  }
+  return lossy_utf8(buf);
+}
+
+// The program's name: its executable's file name, which the kernel's own name cuts to 15 bytes; the
+// kernel's name when the executable is unknown.
+std::string program_name(std::string kernel_name, const std::optional<std::string>& exe) {
+  if (!exe) return kernel_name;
+  const size_t slash = exe->rfind('/');
+  if (slash == std::string::npos || slash + 1 == exe->size()) return kernel_name;
+  return exe->substr(slash + 1);
 }
 
 }  // namespace
@@ -90,7 +117,8 @@ std::vector<ProcessEntry> snapshot_processes() {
     if (!stat) continue;
     // Kernel threads have no executable at all, like a process that can't be opened.
     auto exe = stat->kernel_thread ? std::nullopt : process_exe(dir);
-    processes.push_back(ProcessEntry{pid, std::move(stat->name), std::move(exe)});
+    std::string program = program_name(std::move(stat->name), exe);
+    processes.push_back(ProcessEntry{pid, std::move(program), std::move(exe)});
   }
   ::closedir(proc);
   return processes;

@@ -82,8 +82,7 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
   std::filesystem::path temp;
   HANDLE raw = INVALID_HANDLE_VALUE;
   for (int attempt = 0; raw == INVALID_HANDLE_VALUE; ++attempt) {
-    temp = path;
-    temp += L".tmp" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
+    temp = temporary_path_beside(path, GetCurrentProcessId(), counter++);
     raw = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (raw == INVALID_HANDLE_VALUE && (GetLastError() != ERROR_FILE_EXISTS || attempt >= 100)) {
       return std::unexpected(last_os_error());

@@ -170,8 +170,8 @@ Result<IcmpClient> IcmpClient::open() {
 }
 
 // The echo service picks the route for each destination; there is no binding to give it.
-Result<void> IcmpClient::bind_to_interface(const std::string&) {
-  return {};
+Result<bool> IcmpClient::bind_to_interface(const std::string&) {
+  return false;
 }
 
 std::expected<void, EchoError> IcmpClient::echo(const IpAddress& destination,

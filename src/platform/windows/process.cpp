@@ -142,6 +142,25 @@ class InheritList {
   bool ready_ = false;
 };
 
+// The job of the children that end with the program. Its one handle is never closed and isn't
+// inheritable, so the system closes it only when this program ends, however it ends; the job then ends
+// every process in it.
+Result<HANDLE> program_job() {
+  static const Result<HANDLE> job = []() -> Result<HANDLE> {
+    HANDLE created = CreateJobObjectW(nullptr, nullptr);
+    if (created == nullptr) return std::unexpected(last_os_error());
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+      const Error error = last_os_error();
+      CloseHandle(created);
+      return std::unexpected(error);
+    }
+    return created;
+  }();
+  return job;
+}
+
 }  // namespace
 
 PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
@@ -220,6 +239,10 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
   startup.StartupInfo.hStdError = child_err.get();
   DWORD flags = CREATE_UNICODE_ENVIRONMENT;
   if (options.no_window) flags |= CREATE_NO_WINDOW;
+  Result<HANDLE> job = options.end_with_program ? program_job() : Result<HANDLE>(nullptr);
+  if (!job) return std::unexpected(job.error());
+  // Joined to the job before it runs a single instruction, so nothing it starts escapes the job either.
+  if (*job != nullptr) flags |= CREATE_SUSPENDED;
 
   InheritList inherit_list(inherited);
   if (!inherited.empty()) {
@@ -237,6 +260,17 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
   if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, inherited.empty() ? FALSE : TRUE, flags,
                       env.empty() ? nullptr : env.data(), nullptr, &startup.StartupInfo, &info)) {
     return std::unexpected(last_os_error());
+  }
+  if (*job != nullptr) {
+    if (!AssignProcessToJobObject(*job, info.hProcess)) {
+      // A core that wouldn't end with us isn't started at all.
+      const Error error = last_os_error();
+      TerminateProcess(info.hProcess, 1);
+      CloseHandle(info.hThread);
+      CloseHandle(info.hProcess);
+      return std::unexpected(error);
+    }
+    ResumeThread(info.hThread);
   }
 
   ChildProcess child;

@@ -1,5 +1,5 @@
-// The stores module as the page starts it: settings load, migration, theme and saving against an
-// in-memory host, the connect events, and the page logger's lines.
+// The stores module as the page starts it: settings load with its repair, migration, theme and saving
+// against an in-memory host, the connect events, and the page logger's lines.
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { HostCall, Transport } from '$lib/host';
@@ -86,6 +86,12 @@ const FULL_RECORD =
   '"useAsSystemProxy":true,"address":"127.0.0.1","port":2080},"stack":"gvisor","mtu":1500,' +
   '"killswitch":false,"logging":false}}';
 
+// Records as files hold them: anything goes.
+type Loose = any;
+
+/** The defaults, as the file of a first run would hold them. */
+const defaultsOf = (): Loose => JSON.parse(FULL_RECORD.replace('"p1"', '""'));
+
 describe('first run, no settings file', () => {
   test('defaults stay and nothing is written until a profile is chosen', async () => {
     const stores = await startPage();
@@ -169,12 +175,77 @@ describe('load and migration', () => {
     expect('mtu' in final.params).toBe(false);
   });
 
-  test('present keys keep their values, null included', async () => {
-    const params = { torrentMode: null, process: 'odd', mode: 'proxy', proxy: { port: 1 }, logging: null };
-    host.writeFile(FILE, JSON.stringify({ selected: 'p1', params }));
+  // Each member that the page reads, given a value of the wrong kind in an otherwise complete record
+  // with members of its own: the member takes its default in its place, one warning names it, the
+  // unknown members stay, and the load's own write carries the repaired record.
+  const broken: [string, unknown][] = [
+    ['selected', 5],
+    ['theme', null],
+    ['theme', 'sepia'],
+    ['autoUpdate', 'yes'],
+    ['params', []],
+    ['params', null],
+    ['params.torrentMode', 'sideways'],
+    ['params.process', null],
+    ['params.process', []],
+    ['params.process.whitelist', 'true'],
+    ['params.process.processes', 'game.exe'],
+    ['params.process.processes', ['game.exe', 5]],
+    ['params.process.processes', undefined],
+    ['params.mode', 7],
+    ['params.proxy', null],
+    ['params.proxy', undefined],
+    ['params.proxy.type', 'ftp'],
+    ['params.proxy.useAsSystemProxy', 1],
+    ['params.proxy.address', 127],
+    ['params.proxy.port', '2080'],
+    ['params.stack', {}],
+    ['params.mtu', true],
+    ['params.killswitch', 'no'],
+    ['params.logging', null],
+  ];
+  test.each(broken)('%s of the wrong kind (%j) takes its default', async (path, value) => {
+    const keys = path.split('.');
+    const last = keys.at(-1)!;
+    const at = (record: Loose) => keys.slice(0, -1).reduce((node, key) => node[key], record);
+    const record = JSON.parse(FULL_RECORD);
+    record.extra = { kept: true };
+    record.params.later = 'kept';
+    const expected = structuredClone(record);
+    if (value === undefined) {
+      // Missing altogether: added at the end of its object.
+      delete at(record)[last];
+      delete at(expected)[last];
+    } else {
+      at(record)[last] = value;
+    }
+    at(expected)[last] = at(defaultsOf())[last];
+    host.writeFile(FILE, JSON.stringify(record));
+
     const stores = await startPage();
-    expect(get(stores.settings).params).toEqual(params);
-    expect(settingsWrites()).toHaveLength(1);
+    await settle();
+
+    expect(JSON.stringify(get(stores.settings))).toBe(JSON.stringify(expected));
+    expect(logged).toEqual([
+      `warn [warn][fe] Настройки: значение "${path}" неверного типа заменено значением по умолчанию`,
+    ]);
+    // Written back as any loaded record is: at once, unless no profile is chosen.
+    expect(settingsWrites()).toEqual(expected.selected === '' ? [] : [JSON.stringify(expected)]);
+  });
+
+  test('emptied number fields (null), unknown members and absent plain members are kept', async () => {
+    const record = JSON.parse(FULL_RECORD);
+    record.params.mtu = null;
+    record.params.proxy.port = null;
+    record.params.proxy.extra = [1];
+    delete record.params.stack;
+    delete record.params.process.whitelist;
+    delete record.autoUpdate;
+    host.writeFile(FILE, JSON.stringify(record));
+    const stores = await startPage();
+    await settle();
+    expect(get(stores.settings)).toEqual(record);
+    expect(logged).toEqual([]);
   });
 
   test('without a selected profile the migrated record is not written', async () => {
@@ -196,7 +267,6 @@ describe('load and migration', () => {
     ['JSON null', 'null'],
     ['a JSON text', '"settings"'],
     ['an object without params', '{"selected":"p1","theme":"light"}'],
-    ['params that are no object', '{"selected":"p1","params":[]}'],
   ])('%s: defaults, no migration, the file replaced only at the next write', async (_name, text) => {
     host.writeFile(FILE, text);
     const stores = await startPage();
@@ -223,8 +293,8 @@ describe('theme', () => {
     ['light', ['light'], 'light'],
     ['auto', [null], ''],
     ['dark', [], undefined],
-    // A value the window doesn't know follows the system; the page shows the dark theme.
-    ['blue', [null], 'blue'],
+    // A theme the page doesn't know is taken as the default.
+    ['blue', [], undefined],
   ])('a file with theme "%s" at start', async (theme, expectedWindow, expectedAttribute) => {
     host.writeFile(FILE, FULL_RECORD.replace('"theme":"dark"', `"theme":"${theme}"`));
     await startPage();

@@ -40,8 +40,8 @@ export interface TunnelParams {
 }
 
 /**
- * The settings record kept in "configuration.dat". A record loaded from the file is used as it stands,
- * so at run time any key may be absent or hold a value of another kind.
+ * The settings record kept in "configuration.dat". A record loaded from the file keeps the keys it has
+ * (members of the wrong kind take their defaults), so at run time some keys may be absent.
  */
 export interface Settings {
   /** Id of the chosen profile; the empty text while none is chosen. */
@@ -308,17 +308,124 @@ async function addMissingParams(store: Writable<Settings>): Promise<void> {
 /** The migration steps, run in order after every load. */
 export const settingsMigrations: SettingsMigration[] = [addMissingParams];
 
+type Kind = (value: unknown) => boolean;
+
+const isText: Kind = (value) => typeof value === 'string';
+const isBoolean: Kind = (value) => typeof value === 'boolean';
+// The settings screen stores null for an emptied number field.
+const isNumberOrNull: Kind = (value) => value === null || typeof value === 'number';
+const isTextList: Kind = (value) => Array.isArray(value) && value.every(isText);
+const oneOf =
+  (...texts: string[]): Kind =>
+  (value) =>
+    typeof value === 'string' && texts.includes(value);
+
 /**
- * Reads "configuration.dat" into `settings` and runs the migration. A file that can't be read, isn't
- * JSON, or isn't an object with a `params` object leaves the defaults in place, runs no migration and
- * reports nothing; the next write replaces it. Never fails.
+ * A member's kind, or the members of an object. A member is repaired when absent, too, where `needed`
+ * holds for the object that should have it: readers go through it, and the migration does not add it.
+ */
+interface Shape {
+  kind?: Kind;
+  members?: Record<string, Shape>;
+  needed?: (holder: Record<string, unknown>) => boolean;
+}
+
+const always = () => true;
+
+/** Every member of the record that the page reads, with the kind of its default. */
+const SETTINGS_SHAPE: Record<string, Shape> = {
+  selected: { kind: isText },
+  theme: { kind: oneOf('light', 'dark', 'auto') },
+  autoUpdate: { kind: isBoolean },
+  params: {
+    members: {
+      torrentMode: { kind: oneOf('direct', 'block', 'proxy') },
+      process: {
+        members: {
+          whitelist: { kind: isBoolean },
+          processes: { kind: isTextList, needed: always },
+        },
+      },
+      mode: { kind: oneOf('tun', 'proxy', 'mixed') },
+      // The migration adds the proxy only together with the mode.
+      proxy: {
+        needed: (params) => Object.hasOwn(params, 'mode'),
+        members: {
+          type: { kind: oneOf('socks', 'http') },
+          useAsSystemProxy: { kind: isBoolean },
+          address: { kind: isText },
+          port: { kind: isNumberOrNull },
+        },
+      },
+      stack: { kind: oneOf('system', 'gvisor', 'mixed') },
+      mtu: { kind: isNumberOrNull },
+      killswitch: { kind: isBoolean },
+      logging: { kind: isBoolean },
+    },
+  },
+};
+
+function repairMembers(
+  holder: Record<string, unknown>,
+  shape: Record<string, Shape>,
+  defaults: Record<string, unknown>,
+  path: string,
+  repaired: string[],
+): void {
+  for (const [key, member] of Object.entries(shape)) {
+    const name = path + key;
+    if (!Object.hasOwn(holder, key)) {
+      if (member.needed?.(holder)) {
+        holder[key] = structuredClone(defaults[key]);
+        repaired.push(name);
+      }
+      continue;
+    }
+    const value = holder[key];
+    const fits = member.kind ? member.kind(value) : isPlainObject(value);
+    if (!fits) {
+      // Replaced in its place, so the record keeps its key order.
+      holder[key] = structuredClone(defaults[key]);
+      repaired.push(name);
+    } else if (member.members) {
+      repairMembers(
+        value as Record<string, unknown>,
+        member.members,
+        defaults[key] as Record<string, unknown>,
+        `${name}.`,
+        repaired,
+      );
+    }
+  }
+}
+
+/**
+ * Gives every member that the page reads and that holds a value of the wrong kind its default, in
+ * place, and answers the names of the repaired members. Members it does not know are kept; absent
+ * members stay absent (the migration adds its own), except those that readers go through.
+ */
+export function repairSettings(record: Record<string, unknown>): string[] {
+  const repaired: string[] = [];
+  const defaults = defaultSettings() as unknown as Record<string, unknown>;
+  repairMembers(record, SETTINGS_SHAPE, defaults, '', repaired);
+  return repaired;
+}
+
+/**
+ * Reads "configuration.dat" into `settings` and runs the migration. Members of the wrong kind take
+ * their defaults first, each named in a warning line; the file gets the repaired record with its next
+ * write. A file that can't be read, isn't JSON, or isn't an object with `params` leaves the defaults in
+ * place, runs no migration and reports nothing; the next write replaces it. Never fails.
  */
 export async function loadSettings(): Promise<void> {
   try {
     if (await fs.exists(SETTINGS_FILE)) {
       const record: unknown = JSON.parse(await fs.readTextFile(SETTINGS_FILE));
-      if (!isPlainObject(record) || !isPlainObject(record.params)) {
+      if (!isPlainObject(record) || !Object.hasOwn(record, 'params')) {
         return;
+      }
+      for (const name of repairSettings(record)) {
+        logger.warn(`Настройки: значение "${name}" неверного типа заменено значением по умолчанию`);
       }
       settings.set(record as unknown as Settings);
     }

@@ -1,6 +1,10 @@
 // The toast area's rules as the screens rely on them: the limit, the default display times, and
 // replacement by id (which turns a promise toast from its loading text into its result).
+import { readdir, readFile } from 'node:fs/promises';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { useToasterStore } from 'svelte-french-toast';
+import { compile } from 'tailwindcss';
 import { get } from 'svelte/store';
 import { beforeEach, describe, expect, test } from 'vitest';
 import { toast } from './toasts';
@@ -56,5 +60,46 @@ describe('toasts', () => {
     await promise.catch(() => {});
     await Promise.resolve();
     expect(list()).toEqual([result]);
+  });
+});
+
+describe("the page's style sheet and the toasts' own classes", () => {
+  // The toasts draw their icons with elements of plain class names ("indicator", "status"). No rule of
+  // the page's style sheet may style those names, or the icons are drawn over and shifted.
+  test('no rule of the page targets a class that the toast components use', async () => {
+    const ui = fileURLToPath(new URL('../../', import.meta.url));
+    const modules = path.join(ui, 'node_modules');
+    const componentsDir = path.join(modules, 'svelte-french-toast/dist/components');
+    const used = new Set<string>();
+    for (const file of await readdir(componentsDir)) {
+      if (!file.endsWith('.svelte')) {
+        continue;
+      }
+      const source = await readFile(path.join(componentsDir, file), 'utf8');
+      for (const [, list] of source.matchAll(/class="([^"]*)"/g)) {
+        // Plain names only; the {…} parts are the toast's own options.
+        for (const name of list.replace(/\{[^}]*\}/g, ' ').split(/\s+/)) {
+          if (name !== '') {
+            used.add(name);
+          }
+        }
+      }
+    }
+    expect([...used]).toEqual(expect.arrayContaining(['indicator', 'status']));
+
+    const sheet = path.join(ui, 'src/app.css');
+    const compiler = await compile(await readFile(sheet, 'utf8'), {
+      base: path.dirname(sheet),
+      loadStylesheet: async (id, base) => {
+        const file =
+          id === 'tailwindcss' ? path.join(modules, 'tailwindcss/index.css') : path.resolve(base, id);
+        return { path: file, base: path.dirname(file), content: await readFile(file, 'utf8') };
+      },
+      loadModule: async (id, base) => ({ path: id, base, module: (await import(id)).default }),
+    });
+    // Every name the toasts use, as if the page's own markup used it too.
+    const css = compiler.build([...used]);
+    const styled = [...used].filter((name) => new RegExp(`\\.${name}(?![\\w-])`).test(css));
+    expect(styled).toEqual([]);
   });
 });

@@ -1,7 +1,7 @@
 // The generated core configuration: its whole shape for the defaults, then every combination of mode,
 // torrent handling, process list and whitelist, and the settings-fed members one by one.
 import { afterAll, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
-import { defaultSettings, settings, type Settings } from '$lib/stores';
+import { defaultSettings, repairSettings, settings, type Settings } from '$lib/stores';
 import { MAKER_DNS_HOST, PUBLIC_DNS_IPV4 } from './constants';
 import { buildConfig, buildProxyInbound, buildTunInbound, configTemplate } from './generator';
 
@@ -251,4 +251,34 @@ test('results share nothing with each other, the templates or the settings', () 
   let processes: string[] = [];
   settings.subscribe((record) => (processes = record.params.process.processes))();
   expect(processes).toEqual(['a.exe']);
+});
+
+describe('a hand-edited record after the load has repaired it', () => {
+  // Members of the wrong kind that would break the generator or feed it nonsense: each repaired record
+  // generates, in every mode, what the defaults do.
+  const broken: [string, (record: Loose) => void][] = [
+    ['params.process null', (record) => (record.params.process = null)],
+    ['params.process.processes a text', (record) => (record.params.process.processes = 'game.exe')],
+    ['params.process.processes missing', (record) => delete record.params.process.processes],
+    ['params.proxy null', (record) => (record.params.proxy = null)],
+    ['params.proxy missing', (record) => delete record.params.proxy],
+    ['params.proxy.port a text', (record) => (record.params.proxy.port = '2080')],
+    ['params.mtu a text', (record) => (record.params.mtu = '1500')],
+    ['params.killswitch a text', (record) => (record.params.killswitch = 'no')],
+    ['params.stack an object', (record) => (record.params.stack = {})],
+    ['params.torrentMode a number', (record) => (record.params.torrentMode = 3)],
+  ];
+
+  test.each(['tun', 'proxy', 'mixed'])('mode %s', (mode) => {
+    useSettings((record) => (record.params.mode = mode));
+    const expected = json(buildConfig());
+    for (const [name, breakIt] of broken) {
+      const record = defaultSettings() as Loose;
+      record.params.mode = mode;
+      breakIt(record);
+      expect(repairSettings(record), name).toHaveLength(1);
+      settings.set(record);
+      expect(json(buildConfig()), name).toBe(expected);
+    }
+  });
 });

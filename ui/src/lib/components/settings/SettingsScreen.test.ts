@@ -6,7 +6,7 @@ import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { setTransport } from '$lib/host';
 import { MemoryHost } from '$lib/host/memoryHost';
-import { defaultSettings, isConnected, profiles, settings, settingsIdle } from '$lib/stores';
+import { defaultSettings, isConnected, loadSettings, profiles, settings, settingsIdle } from '$lib/stores';
 import SettingsScreen from './SettingsScreen.svelte';
 
 let host: MemoryHost;
@@ -141,6 +141,55 @@ describe('SettingsScreen', () => {
     expect(bar()).toEqual({ reset: true, back: false });
   });
 
+  test('an edit made while Save awaits the reconnect stays unsaved', async () => {
+    let finishReconnect = () => {};
+    isConnected.set(true);
+    screen = mount(SettingsScreen, {
+      target: document.body,
+      props: { reconnect: () => new Promise<void>((resolve) => (finishReconnect = resolve)) },
+    });
+    flushSync();
+    await settle();
+    toggle('killSwitch');
+    await save();
+    toggle('logging');
+    finishReconnect();
+    await settle();
+
+    expect(get(settings).params.killswitch).toBe(true);
+    expect(get(settings).params.logging).toBe(false);
+    expect(bar()).toEqual({ reset: true, back: false });
+    $<HTMLButtonElement>('[data-action="reset"]')!.click();
+    flushSync();
+    expect($<HTMLInputElement>('#logging')!.checked).toBe(false);
+    expect($<HTMLInputElement>('#killSwitch')!.checked).toBe(true);
+  });
+
+  test('a hand-edited settings file with members of the wrong kind opens, edits and saves', async () => {
+    const record: any = structuredClone(defaultSettings());
+    record.selected = 'p1';
+    record.params.process = null;
+    record.params.proxy = null;
+    host.writeFile('configuration.dat', JSON.stringify(record));
+    host.commands.set('warn', () => null);
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await loadSettings();
+    await open();
+
+    expect(text()).toContain('Пропускать процессы');
+    setValue($<HTMLTextAreaElement>('textarea')!, 'game.exe');
+    setValue(selectWithLegend('Режим работы приложения'), 'proxy');
+    expect(selectWithLegend('Адрес прокси-сервера').value).toBe('127.0.0.1');
+    await save();
+
+    expect(get(settings).params.process).toEqual({ whitelist: false, processes: ['game.exe'] });
+    expect(get(settings).params.proxy).toEqual(defaultSettings().params.proxy);
+    await settingsIdle();
+    const written = JSON.parse(host.readFile('configuration.dat'));
+    expect(written.params.process).toEqual({ whitelist: false, processes: ['game.exe'] });
+    expect(written.params.mode).toBe('proxy');
+  });
+
   test('hidden rows keep their values and Save stores them', async () => {
     await open();
     setValue(selectWithLegend('Режим работы приложения'), 'mixed');
@@ -182,6 +231,32 @@ describe('SettingsScreen', () => {
     add.click();
     await settle();
     expect(host.count('list_processes')).toBe(1);
+  });
+
+  test('a chosen entry stays in the list and a click there takes it out again', async () => {
+    await open();
+    [...document.querySelectorAll('button')]
+      .find((b) => b.textContent?.trim() === 'Добавить процессы')!
+      .click();
+    await settle();
+    const entry = (name: string) =>
+      [...document.querySelectorAll<HTMLElement>('#processList ul.options > li')].find(
+        (li) => li.textContent?.trim() === name,
+      );
+    const chips = () =>
+      [...document.querySelectorAll('#processList ul.selected > li')].map((li) => li.textContent?.trim());
+    entry('game.exe')!.click();
+    entry('browser.exe')!.click();
+    flushSync();
+    expect(chips()).toEqual(['game.exe', 'browser.exe']);
+    expect(entry('game.exe')!.getAttribute('aria-selected')).toBe('true');
+
+    entry('game.exe')!.click();
+    flushSync();
+    expect(chips()).toEqual(['browser.exe']);
+    $<HTMLButtonElement>('[data-picker="save"]')!.click();
+    flushSync();
+    expect($<HTMLTextAreaElement>('textarea')!.value).toBe('old.exe\nbrowser.exe');
   });
 
   test('a failed process fetch keeps the waiting text until a reload succeeds', async () => {
