@@ -29,8 +29,11 @@ class RightsNeeded(unittest.TestCase):
     def setUp(self):
         if os.geteuid() != 0:
             self.skipTest("starting the program as another user needs root")
-        if not os.access(self.binary, os.X_OK) or os.stat(self.binary).st_mode & 0o005 != 0o005:
-            self.skipTest("the program is not readable and runnable by other users here")
+        reachable = subprocess.run(
+            ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "test", "-x", self.binary]
+        )
+        if reachable.returncode != 0:
+            self.skipTest("the program can't be run by other users where it was built")
         self.harness = Harness(self.binary, self.artifacts)
         self.addCleanup(self.harness.stop)
         self.harness._start_xvfb()
