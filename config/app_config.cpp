@@ -6,6 +6,11 @@
 #include "config/build_settings.h"
 
 namespace orvane::config {
+
+const std::string_view version_text = build::version;
+const std::string_view package_name = build::package_name;
+const std::string_view installed_program = build::installed_program;
+
 namespace {
 
 constexpr WindowConfig windows[] = {{

@@ -16,7 +16,12 @@ namespace orvane::config {
 // Names the per-user folders (data directory, log directory) and the single-instance identity.
 inline constexpr std::string_view identifier = "com.orvane.application";
 inline constexpr std::string_view product_name = "Orvane";
-inline constexpr std::string_view version_text = "0.11.0";
+// The version chosen when the program is configured ("0.11.0" unless the build sets another).
+extern const std::string_view version_text;
+
+// The Debian package's name, and where it installs the program.
+extern const std::string_view package_name;
+extern const std::string_view installed_program;
 
 // The label by which the page and the single-instance hand-over find the one window.
 inline constexpr std::string_view main_window_label = "main";

@@ -18,6 +18,8 @@ packages=(
   pkexec xvfb webkit2gtk-driver iputils-ping iproute2 minisign xauth dbus-x11 procps
   # real pointer input in the window tests (XTEST)
   libxtst6
+  # packaging: the Debian package's checks
+  lintian
 )
 
 missing=()

@@ -14,7 +14,7 @@ cmake --build build/test -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 300
 
-for extra in scripts/test-fuzz.sh scripts/test-windows.sh scripts/test-ui.sh scripts/test-e2e.sh; do
+for extra in scripts/test-fuzz.sh scripts/test-windows.sh scripts/test-ui.sh scripts/test-e2e.sh scripts/test-package.sh; do
   if [ -f "$extra" ]; then
     bash "$extra"
   fi

@@ -38,3 +38,5 @@ orvane_embed_assets(orvane_page_assets ${ORVANE_PAGE_BUILD})
 add_executable(orvane ${CMAKE_CURRENT_LIST_DIR}/main.cpp ${CMAKE_CURRENT_LIST_DIR}/run.cpp)
 target_link_libraries(orvane PRIVATE orvane_lib orvane_shell_gtk orvane_plugins orvane_assets orvane_page_assets
                                      orvane_config orvane_core orvane_log orvane_platform Threads::Threads)
+
+include(${PROJECT_SOURCE_DIR}/cmake/package.cmake)

@@ -28,6 +28,7 @@
 #include "platform/paths.h"
 #include "platform/single_instance.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/rights_dialog.h"
 #include "shell/gtk/window_plugins.h"
 #include "shell/plugins/fs_plugin.h"
 #include "shell/plugins/log_plugin.h"
@@ -146,10 +147,13 @@ void add_plugins(shell::gtk::GtkShell& shell, const App& app, const std::vector<
       // A progress channel is an event name that the page listens to.
       if (channel.is_string()) (void)shell.emit_event_json(channel.get<std::string>(), std::move(message));
     };
-    shell.add_plugin(std::make_shared<shell::plugins::UpdaterPlugin>(
-        shell::plugins::default_updater_settings(std::move(endpoints), std::string(app_config.updater.pubkey),
-                                                 package->version),
-        spawn, send));
+    shell::plugins::UpdaterSettings settings = shell::plugins::default_updater_settings(
+        std::move(endpoints), std::string(app_config.updater.pubkey), package->version);
+    // dpkg replaced the running image: the page's restart starts the installed program.
+    settings.installed = [&shell](const std::filesystem::path& program) {
+      shell.set_restart_program(program);
+    };
+    shell.add_plugin(std::make_shared<shell::plugins::UpdaterPlugin>(std::move(settings), spawn, send));
   }
   // 7. Single instance: a later start hands over here and ends, before the log is touched.
   shell.add_setup([args, instance](shell::Shell& host) -> Result<void> {
@@ -241,8 +245,12 @@ void run(std::span<char* const> argv) {
   if (!platform::is_elevated()) {
     Result<std::filesystem::path> program = platform::running_executable_path();
     if (!program) fatal_stop("where am I?: " + program.error().text);
-    // The launcher's own exit code never reflects the elevated process, nor a refused prompt.
-    (void)platform::run_elevated_and_wait(*program, args);
+    // The installed program has a polkit action of its own, which names it in the prompt.
+    const bool installed = *program == std::filesystem::path(config::installed_program);
+    // The launcher's own exit code never reflects the elevated process, nor a refused prompt; but a start
+    // that could not ask anyone says so rather than ending without a word.
+    const platform::ElevationOutcome outcome = platform::relaunch_elevated(*program, args, installed);
+    if (!outcome.asked) shell::gtk::show_rights_needed_dialog();
     end_process(0);
   }
 

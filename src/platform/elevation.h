@@ -15,6 +15,21 @@ bool is_elevated();
 // code can't be read. On Linux, pkexec's own refusal codes 126 and 127 also count as -1.
 int run_elevated_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args);
 
+// The elevated relaunch's status, and whether the user was asked at all: not when the system had no way to
+// ask (Linux: pkexec is missing, or it reached no polkit authority or authentication agent). A user who
+// dismissed the prompt was asked.
+struct ElevationOutcome {
+  int status = -1;
+  bool asked = true;
+};
+
+// run_elevated_and_wait's relaunch with its outcome. On Linux, `own_action` says that the program is the
+// installed one, whose polkit action names it in the prompt and keeps the display: pkexec then starts it
+// directly and hands it nothing else of this environment. Otherwise (a build run from its folder) the
+// display's variables go along through env. Windows ignores `own_action`.
+ElevationOutcome relaunch_elevated(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                   bool own_action);
+
 // The parameter line of the Windows relaunch, as UTF-8: for each argument one blank, then the argument,
 // quoted for the Windows command line when it is empty or holds a blank, tab or double quote. Portable so
 // that it is tested everywhere.

@@ -109,9 +109,11 @@ struct CapturedRun {
 // The platform's suffix for executable files: ".exe" on Windows, nothing elsewhere.
 std::string_view executable_suffix();
 
-// Runs the program with the arguments, standard input the null device, both outputs read to their end
-// at the same time, and waits for it without a time limit. Fails when it can't be started.
+// Runs the program with the arguments (and the variables added to its environment), standard input the
+// null device, both outputs read to their end at the same time, and waits for it without a time limit.
+// Fails when it can't be started.
 Result<CapturedRun> run_and_capture(const std::filesystem::path& program,
-                                    const std::vector<std::string>& args);
+                                    const std::vector<std::string>& args,
+                                    const std::vector<std::pair<std::string, std::string>>& added_env = {});
 
 }  // namespace orvane::platform

@@ -60,8 +60,9 @@ def _size(x, display, window):
 
 
 def request_close(display_name, title, size):
-    """Sends the close request to every top-level window titled `title` of `size` (width, height); answers
-    how many got it. The size tells the application's window from others of the same name (a tray icon's)."""
+    """Sends the close request to every top-level window titled `title` of `size` (width, height; None: any
+    size); answers how many got it. The size tells the application's window from others of the same name (a
+    tray icon's)."""
     x = _xlib()
     display = x.XOpenDisplay(display_name.encode())
     if not display:
@@ -83,7 +84,7 @@ def request_close(display_name, title, size):
             if x.XFetchName(display, window, ctypes.byref(name)) and name.value is not None:
                 matches = name.value.decode("utf-8", "replace") == title
                 x.XFree(name)
-                if not matches or _size(x, display, window) != tuple(size):
+                if not matches or (size is not None and _size(x, display, window) != tuple(size)):
                     continue
                 event = XEvent()
                 event.xclient.type = ClientMessage

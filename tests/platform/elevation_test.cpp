@@ -9,6 +9,11 @@
 #ifndef _WIN32
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <utility>
+
 #include "platform/posix/elevation_launcher.h"
 #endif
 
@@ -108,36 +113,81 @@ TEST(ElevatedRelaunch, PassesTheArgumentVectorUnchangedAndReturnsTheExitCode) {
   const std::filesystem::path record = dir.path() / "args";
   std::vector<std::string> args{"record", record.string(), "7"};
   args.insert(args.end(), kHardArguments.begin(), kHardArguments.end());
-  EXPECT_EQ(run_with_launcher_and_wait(launcher, testing::child_program(), args), 7);
+  const ElevationOutcome outcome = run_with_launcher(launcher, testing::child_program(), args);
+  EXPECT_EQ(outcome.status, 7);
+  EXPECT_TRUE(outcome.asked);
   const auto content = read_file(record);
   ASSERT_TRUE(content.has_value()) << content.error().text;
   EXPECT_EQ(recorded(*content), kHardArguments);
+}
+
+TEST(ElevatedRelaunch, TheInstalledProgramGoesToPkexecAloneAndABuildWithItsDisplay) {
+  // The display of the session the test pretends to run in, put back afterwards.
+  std::vector<std::pair<std::string, std::optional<std::string> > > saved;
+  for (const char* name : {"DISPLAY", "XAUTHORITY"}) {
+    const char* value = std::getenv(name);
+    saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  struct Restore {
+    decltype(saved)& values;
+    ~Restore() {
+      for (const auto& [name, value] : values)
+        value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+    }
+  } restore{saved};
+  ::setenv("DISPLAY", ":5", 1);
+  ::setenv("XAUTHORITY", "/run/user/1000/xauth", 1);
+  const std::vector<std::string> args{"two words", ""};
+  // The installed program's polkit action keeps the display; nothing else of this environment goes along.
+  EXPECT_EQ(pkexec_arguments("/usr/lib/orvane/orvane", args, true),
+            (std::vector<std::string>{"/usr/lib/orvane/orvane", "two words", ""}));
+  const std::vector<std::string> built = pkexec_arguments("/src/build/orvane", args, false);
+  ASSERT_GE(built.size(), 5u);
+  EXPECT_EQ(built.front(), "/usr/bin/env");
+  EXPECT_NE(std::find(built.begin(), built.end(), "DISPLAY=:5"), built.end());
+  EXPECT_NE(std::find(built.begin(), built.end(), "XAUTHORITY=/run/user/1000/xauth"), built.end());
+  EXPECT_EQ(std::vector<std::string>(built.end() - 3, built.end()),
+            (std::vector<std::string>{"/src/build/orvane", "two words", ""}));
+  EXPECT_EQ(pkexec_arguments("/src/a=b/orvane", {}, false), std::vector<std::string>{"/src/a=b/orvane"});
 }
 
 struct RefusalCase {
   const char* name;
   std::string launcher_body;  // empty: no launcher at all
   int status;
+  bool asked;  // false: the program says how to start it instead
 };
 
+// pkexec's own words on its standard error before it exits with 127.
 const RefusalCase kRefusals[] = {
-    {"no_launcher", "", -1},
-    {"prompt_dismissed", "exit 126", -1},
-    {"not_authorised", "exit 127", -1},
-    {"program_missing", "exec \"$@\"", -1},
-    {"killed_by_signal", "kill -9 $$", -1},
-    {"program_fails", "exit 101", 101},
-    {"program_succeeds", "exit 0", 0},
+    {"no_launcher", "", -1, false},
+    {"no_authority",
+     "echo 'Error getting authority: Error initializing authority: Could not connect: No such file or "
+     "directory' >&2; exit 127",
+     -1, false},
+    {"no_agent",
+     "echo 'Error executing command as another user: No authentication agent found.' >&2; exit 127", -1,
+     false},
+    {"prompt_dismissed", "echo 'Error executing command as another user: Request dismissed' >&2; exit 126",
+     -1, true},
+    {"not_authorised", "echo 'Error executing command as another user: Not authorized' >&2; exit 127", -1,
+     true},
+    {"program_missing", "exec \"$@\"", -1, true},
+    {"killed_by_signal", "kill -9 $$", -1, true},
+    {"program_fails", "exit 101", 101, true},
+    {"program_succeeds", "exit 0", 0, true},
 };
 
 class ElevatedRelaunchOutcome : public ::testing::TestWithParam<RefusalCase> {};
 
-TEST_P(ElevatedRelaunchOutcome, GivesTheStatus) {
+TEST_P(ElevatedRelaunchOutcome, GivesTheStatusAndWhetherTheUserWasAsked) {
   TempDir dir;
   const std::filesystem::path launcher = GetParam().launcher_body.empty()
                                              ? dir.path() / "missing-launcher"
                                              : make_launcher(dir, "pkexec", GetParam().launcher_body);
-  EXPECT_EQ(run_with_launcher_and_wait(launcher, dir.path() / "missing-program", {"a"}), GetParam().status);
+  const ElevationOutcome outcome = run_with_launcher(launcher, dir.path() / "missing-program", {"a"});
+  EXPECT_EQ(outcome.status, GetParam().status);
+  EXPECT_EQ(outcome.asked, GetParam().asked);
 }
 
 INSTANTIATE_TEST_SUITE_P(Launchers, ElevatedRelaunchOutcome, ::testing::ValuesIn(kRefusals),

@@ -1,12 +1,14 @@
 // Elevation on Linux: the effective user id, and the relaunch through pkexec.
 #include "platform/elevation.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 
 #include "platform/posix/elevation_launcher.h"
 
@@ -15,9 +17,12 @@ extern char** environ;
 namespace orvane::platform {
 namespace {
 
-// pkexec's own exit codes: 126 when the user dismissed the prompt, 127 when not authorised or it failed.
+// pkexec's own exit codes: 126 when the user dismissed the prompt, 127 when not authorised or it failed
+// (also when it found no authority or agent to ask).
 constexpr int kPkexecDismissed = 126;
 constexpr int kPkexecRefused = 127;
+// How much of the launcher's standard error is kept to read its reason.
+constexpr std::size_t kKeptOutput = 4096;
 
 // A fixed location rather than a PATH search: what runs with administrator rights must not depend on
 // the caller's environment.
@@ -50,8 +55,9 @@ bool is_elevated() {
   return ::geteuid() == 0;
 }
 
-int run_with_launcher_and_wait(const std::filesystem::path& launcher, const std::filesystem::path& program,
-                               const std::vector<std::string>& args) {
+ElevationOutcome run_with_launcher(const std::filesystem::path& launcher,
+                                   const std::filesystem::path& program,
+                                   const std::vector<std::string>& args) {
   std::vector<std::string> strings;
   strings.reserve(args.size() + 2);
   strings.push_back(launcher.native());
@@ -62,27 +68,76 @@ int run_with_launcher_and_wait(const std::filesystem::path& launcher, const std:
   for (std::string& s : strings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  // The launcher's standard error comes through a pipe: passed on as it arrives, and kept (its start) to
+  // tell a launcher that could not ask anyone from a refusal.
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {-1, true};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
   pid_t pid = 0;
   // posix_spawn reports a failed exec itself (glibc waits for it), so a missing launcher is an error here.
-  if (::posix_spawn(&pid, launcher.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  const int spawned = ::posix_spawn(&pid, launcher.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  if (spawned != 0) {
+    ::close(pipe_fds[0]);
+    return {-1, false};
+  }
+  std::string said;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (said.size() < kKeptOutput) said.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t written = 0; written < n;) {
+      const ssize_t w = ::write(STDERR_FILENO, buffer + written, static_cast<std::size_t>(n - written));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) break;
+      written += w;
+    }
+  }
+  ::close(pipe_fds[0]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+    if (errno != EINTR) return {-1, true};
   }
-  if (!WIFEXITED(status)) return -1;
+  if (!WIFEXITED(status)) return {-1, true};
   const int code = WEXITSTATUS(status);
-  if (code == kPkexecDismissed || code == kPkexecRefused) return -1;
-  return code;
+  if (code == kPkexecRefused) {
+    const bool no_one_to_ask = said.find("Error getting authority") != std::string::npos ||
+                               said.find("No authentication agent found") != std::string::npos;
+    return {-1, !no_one_to_ask};
+  }
+  if (code == kPkexecDismissed) return {-1, true};
+  return {code, true};
+}
+
+std::vector<std::string> pkexec_arguments(const std::filesystem::path& program,
+                                          const std::vector<std::string>& args, bool own_action) {
+  std::vector<std::string> words;
+  // env takes the first word without "=" as the program, so a path holding "=" can't go through it.
+  if (!own_action && program.native().find('=') == std::string::npos) {
+    words.push_back(kEnv);
+    std::vector<std::string> assignments = session_assignments();
+    words.insert(words.end(), assignments.begin(), assignments.end());
+  }
+  words.push_back(program.native());
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
+ElevationOutcome relaunch_elevated(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                   bool own_action) {
+  std::vector<std::string> words = pkexec_arguments(program, args, own_action);
+  const std::filesystem::path first = words.front();
+  words.erase(words.begin());
+  return run_with_launcher(kPkexec, first, words);
 }
 
 int run_elevated_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args) {
-  // env takes the first word without "=" as the program, so a path holding "=" can't go through it.
-  if (program.native().find('=') != std::string::npos)
-    return run_with_launcher_and_wait(kPkexec, program, args);
-  std::vector<std::string> env_args = session_assignments();
-  env_args.push_back(program.native());
-  env_args.insert(env_args.end(), args.begin(), args.end());
-  return run_with_launcher_and_wait(kPkexec, kEnv, env_args);
+  return relaunch_elevated(program, args, false).status;
 }
 
 }  // namespace orvane::platform

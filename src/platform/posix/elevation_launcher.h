@@ -5,11 +5,21 @@
 #include <string>
 #include <vector>
 
+#include "platform/elevation.h"
+
 namespace orvane::platform {
 
-// Runs `launcher program args...` as an argument vector and waits for it: the exit code, or -1 when it
-// can't be started, ends by a signal, or exits with the refusal codes 126 or 127.
-int run_with_launcher_and_wait(const std::filesystem::path& launcher, const std::filesystem::path& program,
-                               const std::vector<std::string>& args);
+// Runs `launcher program args...` as an argument vector and waits for it. The status is its exit code, or
+// -1 when it can't be started, ends by a signal, or exits with the refusal codes 126 or 127. The user was
+// not asked when the launcher can't be started, or exits with 127 after saying (on its standard error,
+// which is passed on as it arrives) that it reached no polkit authority or no authentication agent.
+ElevationOutcome run_with_launcher(const std::filesystem::path& launcher,
+                                   const std::filesystem::path& program,
+                                   const std::vector<std::string>& args);
+
+// What follows pkexec in the relaunch: the program and its arguments, through env with the session's
+// display variables unless the program has a polkit action of its own (or its path holds "=").
+std::vector<std::string> pkexec_arguments(const std::filesystem::path& program,
+                                          const std::vector<std::string>& args, bool own_action);
 
 }  // namespace orvane::platform

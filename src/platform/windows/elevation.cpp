@@ -46,4 +46,10 @@ int run_elevated_and_wait(const std::filesystem::path& program, const std::vecto
   return status;
 }
 
+ElevationOutcome relaunch_elevated(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                   bool /*own_action*/) {
+  // The system's own prompt always asks.
+  return {run_elevated_and_wait(program, args), true};
+}
+
 }  // namespace orvane::platform

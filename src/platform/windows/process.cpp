@@ -333,10 +333,12 @@ std::string_view executable_suffix() {
 }
 
 Result<CapturedRun> run_and_capture(const std::filesystem::path& program,
-                                    const std::vector<std::string>& args) {
+                                    const std::vector<std::string>& args,
+                                    const std::vector<std::pair<std::string, std::string>>& added_env) {
   SpawnOptions options;
   options.program = program;
   options.args = args;
+  options.added_env = added_env;
   options.pipe_output = true;
   options.null_stdin = true;
   auto child = ChildProcess::spawn(options);

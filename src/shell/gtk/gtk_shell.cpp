@@ -406,8 +406,17 @@ void GtkShell::exit(int code) {
   if (gtk_->running) gtk_main_quit();
 }
 
+void GtkShell::set_restart_program(std::filesystem::path program) {
+  std::lock_guard lock(restart_mutex_);
+  restart_program_ = std::move(program);
+}
+
 Error GtkShell::restart() {
-  Result<std::filesystem::path> program = platform::running_executable_path();
+  Result<std::filesystem::path> program = [this]() -> Result<std::filesystem::path> {
+    std::lock_guard lock(restart_mutex_);
+    if (restart_program_) return *restart_program_;
+    return platform::running_executable_path();
+  }();
   if (!program) return program.error();
   const std::string path = program->string();
   std::vector<char*> argv;

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +52,9 @@ class GtkShell final : public Shell {
   void set_theme(std::optional<Theme> theme);
   // Starts the program anew in this process, with the same arguments. Answers only on failure.
   Error restart();
+  // The program that a restart starts in place of the running one: an update installed it there and
+  // replaced the running image. Any thread.
+  void set_restart_program(std::filesystem::path program);
   ListenerRegistry& listeners() { return listeners_; }
   const ShellContext& context() const { return context_; }
 
@@ -64,6 +69,8 @@ class GtkShell final : public Shell {
   struct Gtk;
   std::unique_ptr<Gtk> gtk_;
   Options options_;
+  std::mutex restart_mutex_;
+  std::optional<std::filesystem::path> restart_program_;
   ShellContext context_;
   ListenerRegistry listeners_;
 };

@@ -1,11 +1,20 @@
-// The page's updater: manifest check, download and signature verification.
+// The page's updater: manifest check, download, signature verification and the package's installation.
 #include "shell/plugins/updater_plugin.h"
 
+#include <stdlib.h>
+
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 
+#include "config/app_config.h"
+#include "log/log.h"
+#include "platform/os_error.h"
+#include "platform/paths.h"
 #include "shell/plugins/cpu_arch.h"
+#include "shell/plugins/debian_package.h"
 #include "shell/plugins/minisign.h"
 #include "shell/plugins/os_identity.h"
 #include "shell/plugins/plugin_args.h"
@@ -18,6 +27,8 @@ namespace {
 // Updates found by checks, until the page downloads and installs them. A page that keeps checking
 // without installing would otherwise pile them up.
 constexpr std::size_t max_pending_updates = 8;
+
+constexpr std::string_view updater_log_target = "orvane_app_lib::updater";
 
 struct PendingUpdate {
   UpdateManifest manifest;
@@ -54,6 +65,10 @@ UpdaterSettings default_updater_settings(std::vector<std::string> endpoints, std
   settings.pubkey = std::move(pubkey);
   settings.current_version = std::move(current_version);
   settings.target = update_target();
+  settings.package_name = std::string(config::package_name);
+  settings.architecture = host_debian_architecture;
+  settings.installed_program = [name = settings.package_name] { return packaged_program(name); };
+  settings.install_package = install_debian_package;
   return settings;
 }
 
@@ -69,6 +84,15 @@ namespace {
 Result<nlohmann::json> check_updates(UpdaterPlugin::State& state) {
   const UpdaterSettings& settings = state.settings;
   if (settings.endpoints.empty()) return fail("Update check failed: no update endpoints are configured");
+  // A program built from source, or copied elsewhere, can't be replaced by the package: offering it an
+  // update would only strand its user on the update screen.
+  if (settings.installed_program) {
+    if (auto program = settings.installed_program(); !program) {
+      log::emit_log_record(log::Level::Info, updater_log_target,
+                           "No update is offered: " + program.error().text);
+      return nullptr;
+    }
+  }
   const std::string current = settings.current_version.to_string();
   std::string errors;
   for (const auto& endpoint : settings.endpoints) {
@@ -133,12 +157,67 @@ Result<nlohmann::json> download_update(UpdaterPlugin::State& state, std::uint64_
   return nullptr;
 }
 
-Result<nlohmann::json> install_update(UpdaterPlugin::State& state, std::uint64_t rid) {
+// A folder of our own for the package file, readable by nobody else between the checks and dpkg.
+class PrivateDir {
+ public:
+  static Result<PrivateDir> make() {
+    std::error_code error;
+    std::string pattern =
+        platform::path_text(std::filesystem::temp_directory_path(error) / "orvane-update-XXXXXX");
+    if (error) pattern = "/tmp/orvane-update-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(platform::last_os_error());
+    return PrivateDir(pattern);
+  }
+  PrivateDir(PrivateDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  PrivateDir(const PrivateDir&) = delete;
+  PrivateDir& operator=(const PrivateDir&) = delete;
+  ~PrivateDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  explicit PrivateDir(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+};
+
+Result<nlohmann::json> install_package_file(const UpdaterSettings& settings, const std::string& bytes,
+                                            const config::SemanticVersion& version) {
+  if (!settings.install_package || !settings.architecture)
+    return fail("Installing updates is not supported on this platform");
+  auto program = settings.installed_program ? settings.installed_program()
+                                            : Result<std::filesystem::path>(std::filesystem::path());
+  if (!program) return fail("The update was refused: " + program.error().text);
+  auto dir = PrivateDir::make();
+  if (!dir) return fail("The update could not be saved: " + dir.error().text);
+  const std::filesystem::path file = dir->path() / "update.deb";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) return fail("The update could not be saved to " + platform::path_text(file));
+  }
+  auto fields = read_debian_package(file);
+  if (!fields) return fail("The update was refused: " + fields.error().text);
+  auto architecture = settings.architecture();
+  if (!architecture) return std::unexpected(architecture.error());
+  if (auto checked = check_update_package(
+          *fields, {settings.package_name, *architecture, version, settings.current_version});
+      !checked)
+    return std::unexpected(checked.error());
+  log::emit_log_record(log::Level::Info, updater_log_target, "Installing the update " + fields->version);
+  if (auto installed = settings.install_package(file); !installed) return std::unexpected(installed.error());
+  log::emit_log_record(log::Level::Info, updater_log_target, "Installed the update " + fields->version);
+  if (settings.installed) settings.installed(*program);
+  return nullptr;
+}
+
+Result<nlohmann::json> verify_and_install(UpdaterPlugin::State& state, std::uint64_t rid) {
   auto update = state.find(rid);
   if (!update) return fail(unknown_update_text(rid));
   std::optional<std::string> file;
   {
-    // The bytes are taken out: verified or not, they are not installed, and they may be large.
+    // The bytes are taken out: they are installed at most once, and they may be large.
     std::lock_guard lock(state.mutex);
     file.swap(update->file);
   }
@@ -149,9 +228,16 @@ Result<nlohmann::json> install_update(UpdaterPlugin::State& state, std::uint64_t
   if (!key) return std::unexpected(key.error());
   if (auto verified = verify_minisign(*file, release->signature, *key); !verified)
     return std::unexpected(verified.error());
-  const std::string version = update->manifest.version.to_string();
-  return fail("Installing updates is not supported on this platform: the update " + version +
-              " was downloaded and its signature verified, but nothing was installed");
+  return install_package_file(state.settings, *file, update->manifest.version);
+}
+
+Result<nlohmann::json> install_update(UpdaterPlugin::State& state, std::uint64_t rid) {
+  auto installed = verify_and_install(state, rid);
+  // The page stays on its update screen without a word: the log is where the reason is kept.
+  if (!installed)
+    log::emit_log_record(log::Level::Error, updater_log_target,
+                         "The update was not installed: " + installed.error().text);
+  return installed;
 }
 
 }  // namespace

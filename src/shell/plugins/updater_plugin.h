@@ -1,11 +1,13 @@
-// The page's updater ("plugin:updater|…"): looks for a newer signed release, downloads it and checks its
-// minisign signature. Installing is not done on this platform yet: a verified update is refused with a
-// clear text, and nothing is installed.
+// The page's updater ("plugin:updater|…"): looks for a newer signed release, downloads it, checks its
+// minisign signature and installs it. On Linux the release is the program's Debian package: it is offered
+// only to a program that was installed from that package, and installed with dpkg once the package itself
+// is checked (name, architecture, exact version, newer than the running program).
 //
-//   check                {}               -> null (nothing newer) or the update:
+//   check                {}               -> null (nothing newer, or a program not installed from the
+//                                            package) or the update:
 //                                            {rid, currentVersion, version, date?, body?, rawJson}
 //   download             {rid, channel?}  -> null; the file is kept for install
-//   install              {rid}            -> verifies the signature, then refuses to install
+//   install              {rid}            -> verifies the signature, checks the package and installs it
 //   download_and_install {rid, channel?}  -> both
 //
 // Progress goes to the page as events named by `channel` (such as "updater://progress/1"), one payload per
@@ -16,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,13 +39,25 @@ struct UpdaterSettings {
   config::SemanticVersion current_version;
   // The manifest's release key for this system, such as "linux-x86_64".
   std::string target;
+  // The package the program ships in, and the system's Debian architecture.
+  std::string package_name;
+  std::function<Result<std::string>()> architecture;
+  // The running program's path when it was installed from the package, or why it wasn't: such a program
+  // is never offered an update.
+  std::function<Result<std::filesystem::path>()> installed_program;
+  // Installs a verified and checked package file.
+  std::function<Result<void>(const std::filesystem::path& package)> install_package;
+  // Told the installed program's path once an update is in place, so that the restart starts it rather
+  // than the image that the installation replaced.
+  std::function<void(const std::filesystem::path& program)> installed;
   HttpLimits manifest_limits{std::chrono::seconds(10), std::chrono::seconds(30), std::chrono::seconds(30),
                              1 << 20};
   HttpLimits download_limits{std::chrono::seconds(10), std::chrono::milliseconds(0), std::chrono::seconds(60),
                              std::uint64_t{512} << 20};
 };
 
-// The settings from the application's build configuration, for this system.
+// The settings from the application's build configuration, for this system: the Debian package, checked
+// with dpkg's tools and installed with dpkg.
 UpdaterSettings default_updater_settings(std::vector<std::string> endpoints, std::string pubkey,
                                          config::SemanticVersion current_version);
 

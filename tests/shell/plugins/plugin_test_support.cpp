@@ -41,4 +41,33 @@ std::optional<std::string> minisign_sign(const MinisignKeys& keys, const std::fi
   return read_bytes(signature);
 }
 
+bool have_dpkg_deb() {
+  return run("dpkg-deb --version");
+}
+
+std::optional<std::filesystem::path> make_deb(const std::filesystem::path& dir, const std::string& package,
+                                              const std::string& version, const std::string& architecture,
+                                              std::size_t payload_size) {
+  const std::filesystem::path root = dir / (package + "_" + version + "_" + architecture);
+  std::filesystem::create_directories(root / "DEBIAN");
+  std::filesystem::create_directories(root / "usr/share" / package);
+  write_bytes(root / "DEBIAN/control",
+              "Package: " + package + "\nVersion: " + version + "\nArchitecture: " + architecture +
+                  "\nMaintainer: Tests <tests@example.invalid>\nDescription: test package\n");
+  std::string payload(payload_size, '\0');
+  std::uint32_t state = 2463534242u;
+  for (char& c : payload) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    c = static_cast<char>(state);
+  }
+  write_bytes(root / "usr/share" / package / "payload", payload);
+  std::filesystem::path deb = root;
+  deb += ".deb";
+  if (!run("dpkg-deb --root-owner-group -Znone --build " + quoted(root) + " " + quoted(deb)))
+    return std::nullopt;
+  return deb;
+}
+
 }  // namespace orvane::test

@@ -30,4 +30,13 @@ std::optional<MinisignKeys> make_minisign_keys(const std::filesystem::path& dir,
 std::optional<std::string> minisign_sign(const MinisignKeys& keys, const std::filesystem::path& file,
                                          bool legacy = false);
 
+// True when dpkg-deb can be run (every Debian system has it).
+bool have_dpkg_deb();
+
+// A real Debian package made by dpkg-deb in `dir`: the given control fields, and an incompressible payload
+// of `payload_size` bytes stored uncompressed, so that the file is at least that large.
+std::optional<std::filesystem::path> make_deb(const std::filesystem::path& dir, const std::string& package,
+                                              const std::string& version, const std::string& architecture,
+                                              std::size_t payload_size = 1000);
+
 }  // namespace orvane::test

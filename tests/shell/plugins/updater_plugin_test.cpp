@@ -1,4 +1,5 @@
-// The updater against a manifest and a release file served on 127.0.0.1, signed by the real minisign.
+// The updater against a manifest and a release package served on 127.0.0.1, made by the real dpkg-deb and
+// signed by the real minisign.
 #include "shell/plugins/updater_plugin.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include "loopback_http_server.h"
 #include "plugin_test_support.h"
+#include "shell/plugins/debian_package.h"
 #include "shell/plugins/minisign.h"
 #include "shell/plugins/os_identity.h"
 #include "shell/plugins/update_manifest.h"
@@ -20,11 +22,6 @@ using nlohmann::json;
 
 namespace orvane::shell::plugins {
 namespace {
-
-const char* const not_installed_text =
-    "Installing updates is not supported on this platform: the update 0.12.0 was downloaded and its "
-    "signature "
-    "verified, but nothing was installed";
 
 class UpdaterTest : public ::testing::Test {
  protected:
@@ -39,16 +36,24 @@ class UpdaterTest : public ::testing::Test {
     keys_ = *keys;
     other_keys_ = *other;
 
-    // Big enough to arrive in several pieces.
-    release_ = std::string(300000, 'u');
-    for (std::size_t i = 0; i < release_.size(); i += 7) release_[i] = static_cast<char>(i % 251);
-    test::write_bytes(tmp_.path() / "release.bin", release_);
-    auto signature = test::minisign_sign(keys_, tmp_.path() / "release.bin");
-    ASSERT_TRUE(signature);
-    signature_ = *signature;
+    if (!test::have_dpkg_deb()) GTEST_SKIP() << "dpkg-deb is not installed";
+    auto architecture = host_debian_architecture();
+    ASSERT_TRUE(architecture) << architecture.error().text;
+    architecture_ = *architecture;
 
+    // The release: the program's package, big enough to arrive in several pieces.
+    auto deb = test::make_deb(tmp_.path(), "orvane", "0.12.0", architecture_, 300000);
+    ASSERT_TRUE(deb);
+    release_ = test::read_bytes(*deb);
+    signature_ = sign(*deb);
     serve_manifest("/latest.json", "0.12.0");
     server_.answer("/release.bin", {200, release_});
+  }
+
+  std::string sign(const fs::path& file) {
+    auto signature = test::minisign_sign(keys_, file);
+    EXPECT_TRUE(signature);
+    return signature.value_or("");
   }
 
   json manifest(const std::string& version, const std::string& file_path = "/release.bin") {
@@ -70,6 +75,21 @@ class UpdaterTest : public ::testing::Test {
     UpdaterSettings settings =
         default_updater_settings(std::move(endpoints), encode_base64(test::read_bytes(key_files.public_key)),
                                  *config::parse_semantic_version("0.11.0"));
+    // The program counts as installed from the package, and dpkg is not run: the test records what it
+    // would install.
+    settings.installed_program = [this]() -> Result<fs::path> {
+      if (!installed_program_) return fail(installed_program_.error().text);
+      return *installed_program_;
+    };
+    settings.install_package = [this](const fs::path& file) -> Result<void> {
+      std::lock_guard lock(mutex_);
+      installed_bytes_.push_back(test::read_bytes(file));
+      return install_result_;
+    };
+    settings.installed = [this](const fs::path& program) {
+      std::lock_guard lock(mutex_);
+      restart_programs_.push_back(program);
+    };
     return UpdaterPlugin(
         std::move(settings), [](std::function<void()> task) { std::thread(std::move(task)).detach(); },
         [this](const json& channel, json message) {
@@ -82,13 +102,18 @@ class UpdaterTest : public ::testing::Test {
   test::LoopbackHttpServer server_;
   test::MinisignKeys keys_;
   test::MinisignKeys other_keys_;
+  std::string architecture_;
   std::string release_;
   std::string signature_;
   std::mutex mutex_;
   std::vector<json> channel_messages_;
+  Result<fs::path> installed_program_ = fs::path("/usr/lib/orvane/orvane");
+  Result<void> install_result_;
+  std::vector<std::string> installed_bytes_;
+  std::vector<fs::path> restart_programs_;
 };
 
-TEST_F(UpdaterTest, NewerReleaseIsFoundDownloadedAndVerified) {
+TEST_F(UpdaterTest, NewerReleaseIsFoundDownloadedVerifiedAndInstalled) {
   UpdaterPlugin plugin = make_plugin({server_.url("/latest.json")});
   auto update = plugin.check();
   ASSERT_TRUE(update) << update.error().text;
@@ -113,8 +138,75 @@ TEST_F(UpdaterTest, NewerReleaseIsFoundDownloadedAndVerified) {
   EXPECT_EQ(received, release_.size());
 
   auto installed = plugin.install(rid);
+  ASSERT_TRUE(installed) << installed.error().text;
+  EXPECT_TRUE(installed->is_null());
+  EXPECT_EQ(installed_bytes_, std::vector<std::string>{release_});
+  EXPECT_EQ(restart_programs_, std::vector<fs::path>{"/usr/lib/orvane/orvane"});
+}
+
+TEST_F(UpdaterTest, AProgramNotInstalledFromThePackageIsOfferedNothing) {
+  installed_program_ = fail("/src/build/orvane was not installed from the package \"orvane\"");
+  UpdaterPlugin plugin = make_plugin({server_.url("/latest.json")});
+  auto update = plugin.check();
+  ASSERT_TRUE(update) << update.error().text;
+  EXPECT_TRUE(update->is_null()) << update->dump();
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+// Correctly signed packages that are not the promised update are refused, and nothing is installed.
+TEST_F(UpdaterTest, PackagesThatAreNotTheReleaseAreRefused) {
+  const std::string refused = "The update was refused: ";
+  struct Case {
+    std::string package, version, architecture;
+    std::string expected;  // the start of the refusal
+  };
+  const std::vector<Case> cases = {
+      {"orvane-tools", "0.12.0", architecture_, refused + "the package is \"orvane-tools\", not \"orvane\""},
+      {"orvane", "0.10.0", architecture_,
+       refused + "the package's version is 0.10.0, not the release's 0.12.0"},
+      {"orvane", "0.12.1", architecture_,
+       refused + "the package's version is 0.12.1, not the release's 0.12.0"},
+      {"orvane", "0.12.0", "hurd-i386",
+       refused + "the package is for the architecture \"hurd-i386\", not \"" + architecture_ + "\""},
+      {"", "", "", refused + "The update is not a Debian package: dpkg-deb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    fs::path file = tmp_.path() / "not-a-package.bin";
+    if (c.package.empty()) {
+      test::write_bytes(file, "!<arch>\nnot really\n");
+    } else {
+      auto deb = test::make_deb(tmp_.path(), c.package, c.version, c.architecture);
+      ASSERT_TRUE(deb);
+      file = *deb;
+    }
+    server_.answer("/other.deb", {200, test::read_bytes(file)});
+    json release = manifest("0.12.0", "/other.deb");
+    release["platforms"][update_target()]["signature"] = encode_base64(sign(file));
+    server_.answer("/latest.json", {200, release.dump()});
+    UpdaterPlugin plugin = make_plugin({server_.url("/latest.json")});
+    auto update = plugin.check();
+    ASSERT_TRUE(update && update->is_object());
+    ASSERT_TRUE(plugin.download((*update)["rid"], nullptr));
+    auto installed = plugin.install((*update)["rid"]);
+    ASSERT_FALSE(installed);
+    EXPECT_TRUE(installed.error().text.starts_with(c.expected)) << installed.error().text;
+  }
+  EXPECT_TRUE(installed_bytes_.empty());
+  EXPECT_TRUE(restart_programs_.empty());
+}
+
+TEST_F(UpdaterTest, AFailedInstallationSaysWhyAndRestartsNothingNew) {
+  install_result_ = fail("dpkg could not install the update (exit code 1):\nNo space left on device");
+  UpdaterPlugin plugin = make_plugin({server_.url("/latest.json")});
+  auto update = plugin.check();
+  ASSERT_TRUE(update && update->is_object());
+  ASSERT_TRUE(plugin.download((*update)["rid"], nullptr));
+  auto installed = plugin.install((*update)["rid"]);
   ASSERT_FALSE(installed);
-  EXPECT_EQ(installed.error().text, not_installed_text);
+  EXPECT_EQ(installed.error().text, install_result_.error().text);
+  EXPECT_EQ(installed_bytes_.size(), 1u);
+  EXPECT_TRUE(restart_programs_.empty());
 }
 
 TEST_F(UpdaterTest, OneChangedByteIsRefused) {
@@ -223,7 +315,7 @@ TEST_F(UpdaterTest, UnknownLengthIsReportedAsNone) {
       plugin.download((*update)["rid"], [&](json message) { reports.push_back(std::move(message)); }));
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.front(), json({{"event", "Started"}, {"data", json::object()}}));
-  EXPECT_EQ(plugin.install((*update)["rid"]).error().text, not_installed_text);
+  EXPECT_TRUE(plugin.install((*update)["rid"]));
 }
 
 TEST_F(UpdaterTest, PageCallsCompleteFromWorkers) {
@@ -240,8 +332,8 @@ TEST_F(UpdaterTest, PageCallsCompleteFromWorkers) {
 
   const CallOutcome installed =
       call("download_and_install", {{"rid", rid}, {"channel", "updater://progress/7"}});
-  EXPECT_FALSE(installed.ok);
-  EXPECT_EQ(installed.value, not_installed_text);
+  EXPECT_TRUE(installed.ok) << installed.value.dump();
+  EXPECT_TRUE(installed.value.is_null());
   {
     std::lock_guard lock(mutex_);
     ASSERT_GE(channel_messages_.size(), 3u);
@@ -250,7 +342,7 @@ TEST_F(UpdaterTest, PageCallsCompleteFromWorkers) {
     EXPECT_EQ(channel_messages_.back()["message"]["event"], "Finished");
   }
 
-  // The downloaded bytes went with the install: a second install has nothing to verify.
+  // The downloaded bytes went with the install: a second install has nothing to install.
   EXPECT_EQ(call("install", {{"rid", rid}}).value, "The update has not been downloaded yet");
   EXPECT_EQ(call("install", {{"rid", 999}}).value, "Unknown update 999: check for updates again");
   EXPECT_EQ(call("download", json::object()).value,
