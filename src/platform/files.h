@@ -10,7 +10,8 @@
 
 namespace orvane::platform {
 
-// The file's whole content as bytes.
+// The file's whole content as bytes. Anything but a regular file is refused before a byte is read (see
+// read_file_beneath).
 Result<std::string> read_file(const std::filesystem::path& path);
 
 // Creates the file or truncates it, and writes all bytes. `owner_only` creates a new file readable and
@@ -37,5 +38,29 @@ using DirEntry = Result<std::filesystem::path>;
 // and "..". Fails only when the directory can't be opened; an entry that can't be read ends the listing
 // with an error entry.
 Result<std::vector<DirEntry>> list_directory(const std::filesystem::path& path);
+
+// --- Files beneath a directory --------------------------------------------------------------------------
+//
+// `relative` names an entry below the directory `dir` and is resolved and opened in one step from `dir`'s
+// own descriptor (Linux: openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS, or, where the kernel lacks it,
+// one component at a time with O_NOFOLLOW), so a link swapped in after any check made beforehand can't lead
+// elsewhere. A symbolic link anywhere below `dir` fails with the system's ELOOP text, and an absolute path
+// or a ".." component with its EXDEV text. `dir` itself is taken as it is, links included.
+
+// The text for an entry that is neither a regular file nor a directory (a FIFO, a device, a socket).
+inline constexpr std::string_view kNotRegularFileText = "Not a regular file";
+
+// The whole content of the regular file `relative` beneath `dir`. Anything else is refused before a byte is
+// read: a directory with the system's "Is a directory" text, every other kind with kNotRegularFileText (a
+// FIFO is never waited on).
+Result<std::string> read_file_beneath(const std::filesystem::path& dir,
+                                      const std::filesystem::path& relative);
+
+// write_file_atomic for `relative` beneath `dir`: the directory that holds the file is opened beneath `dir`,
+// and the temporary file is created, written and renamed over the file inside that open directory. A link
+// at the file's own name is replaced, never followed.
+Result<void> write_file_atomic_beneath(const std::filesystem::path& dir,
+                                       const std::filesystem::path& relative, std::string_view bytes,
+                                       bool owner_only = false);
 
 }  // namespace orvane::platform

@@ -4,13 +4,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <vector>
 
 #include "platform/os_error.h"
+#include "platform/posix/open_beneath.h"
 
 namespace orvane::platform {
 namespace {
@@ -60,15 +65,16 @@ bool exists_as_directory(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-}  // namespace
-
-Result<std::string> read_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(last_os_error());
+Result<std::string> read_regular_file(int fd) {
+  // Opened without blocking, so that a FIFO is not waited on; only a regular file is read at all.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(last_os_error());
+  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFileText));
   std::string content;
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_os_error());
@@ -77,6 +83,14 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     content.append(buf, static_cast<size_t>(n));
   }
   return content;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return std::unexpected(last_os_error());
+  return read_regular_file(fd.get());
 }
 
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes, bool owner_only) {
@@ -153,6 +167,142 @@ Result<std::vector<DirEntry>> list_directory(const std::filesystem::path& path) 
   }
   ::closedir(dir);
   return entries;
+}
+
+// --- Files beneath a directory ----------------------------------------------------------------------------
+
+namespace posix {
+namespace {
+
+// The components of a path below a directory; false for one that names a place outside it.
+bool components_beneath(const std::filesystem::path& relative, std::vector<std::string>& parts) {
+  if (relative.has_root_name() || relative.has_root_directory()) return false;
+  for (const auto& part : relative) {
+    const std::string& text = part.native();
+    if (text.empty() || text == ".") continue;
+    if (text == "..") return false;
+    parts.push_back(text);
+  }
+  return true;
+}
+
+int open_by_kernel(int dir_fd, const std::string& relative, int flags, mode_t mode) {
+#ifdef SYS_openat2
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  for (;;) {
+    const long fd = ::syscall(SYS_openat2, dir_fd, relative.c_str(), &how, sizeof how);
+    // EAGAIN: a rename elsewhere raced the lookup; the kernel asks for another try.
+    if (fd < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    return static_cast<int>(fd);
+  }
+#else
+  (void)dir_fd, (void)relative, (void)flags, (void)mode;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+int open_by_walk(int dir_fd, const std::vector<std::string>& parts, int flags, mode_t mode) {
+  if (parts.empty()) return ::openat(dir_fd, ".", flags, mode);
+  int current = dir_fd;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    const int next = ::openat(current, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
+    if (current != dir_fd) ::close(current);
+    if (next < 0) {
+      errno = error;
+      return -1;
+    }
+    current = next;
+  }
+  const int fd = ::openat(current, parts.back().c_str(), flags | O_NOFOLLOW, mode);
+  const int error = errno;
+  if (current != dir_fd) ::close(current);
+  errno = error;
+  return fd;
+}
+
+}  // namespace
+
+int open_beneath(int dir_fd, const std::filesystem::path& relative, int flags, mode_t mode,
+                 Resolution resolution) {
+  std::vector<std::string> parts;
+  if (!components_beneath(relative, parts)) {
+    errno = EXDEV;
+    return -1;
+  }
+  if (resolution == Resolution::Kernel) {
+    std::string joined = parts.empty() ? "." : "";
+    for (const std::string& part : parts) joined += (joined.empty() ? "" : "/") + part;
+    const int fd = open_by_kernel(dir_fd, joined, flags, mode);
+    // Kernels before 5.6 lack the call, and some sandboxes refuse it: the walk does the same work.
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
+  }
+  return open_by_walk(dir_fd, parts, flags, mode);
+}
+
+}  // namespace posix
+
+namespace {
+
+Result<int> open_directory(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_os_error());
+  return fd;
+}
+
+}  // namespace
+
+Result<std::string> read_file_beneath(const std::filesystem::path& dir,
+                                      const std::filesystem::path& relative) {
+  auto dir_fd = open_directory(dir);
+  if (!dir_fd) return std::unexpected(dir_fd.error());
+  const Fd owned_dir(*dir_fd);
+  Fd fd(posix::open_beneath(*dir_fd, relative, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return std::unexpected(last_os_error());
+  return read_regular_file(fd.get());
+}
+
+Result<void> write_file_atomic_beneath(const std::filesystem::path& dir,
+                                       const std::filesystem::path& relative, std::string_view bytes,
+                                       bool owner_only) {
+  static std::atomic<unsigned> counter{0};
+  const std::string name = relative.filename().native();
+  if (name.empty() || name == "." || name == "..") return fail(os_error_text(EISDIR));
+  auto dir_fd = open_directory(dir);
+  if (!dir_fd) return std::unexpected(dir_fd.error());
+  const Fd owned_dir(*dir_fd);
+  // Everything from here on is relative to the one directory opened beneath `dir`.
+  const Fd parent(posix::open_beneath(*dir_fd, relative.parent_path(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parent.get() < 0) return std::unexpected(last_os_error());
+
+  std::string temp;
+  int raw = -1;
+  for (int attempt = 0; raw < 0; ++attempt) {
+    temp = name + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    raw = ::openat(parent.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   owner_only ? 0600 : 0666);
+    if (raw < 0 && (errno != EEXIST || attempt >= 100)) return std::unexpected(last_os_error());
+  }
+  Fd fd(raw);
+  auto cleanup = [&](Error error) {
+    ::unlinkat(parent.get(), temp.c_str(), 0);
+    return std::unexpected(std::move(error));
+  };
+  struct stat existing {};
+  if (::fstatat(parent.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(existing.st_mode) && ::fchmod(fd.get(), existing.st_mode & 07777) != 0) {
+    return cleanup(last_os_error());
+  }
+  if (auto written = write_all(fd.get(), bytes); !written) return cleanup(written.error());
+  if (::fsync(fd.get()) != 0) return cleanup(last_os_error());
+  if (auto closed = fd.close(); !closed) return cleanup(closed.error());
+  if (::renameat(parent.get(), temp.c_str(), parent.get(), name.c_str()) != 0)
+    return cleanup(last_os_error());
+  return {};
 }
 
 }  // namespace orvane::platform

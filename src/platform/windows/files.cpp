@@ -55,6 +55,8 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   Handle h(CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                        nullptr));
   if (!h.valid()) return std::unexpected(last_os_error());
+  // Only files on a disk are read: a pipe or a device could keep the reader waiting.
+  if (GetFileType(h.get()) != FILE_TYPE_DISK) return fail(std::string(kNotRegularFileText));
   std::string content;
   LARGE_INTEGER size{};
   if (GetFileSizeEx(h.get(), &size) && size.QuadPart > 0) content.reserve(static_cast<size_t>(size.QuadPart));
@@ -151,6 +153,46 @@ Result<std::vector<DirEntry>> list_directory(const std::filesystem::path& path) 
   }
   FindClose(find);
   return entries;
+}
+
+// --- Files beneath a directory ----------------------------------------------------------------------------
+
+namespace {
+
+// `relative` joined to `dir` when no component leaves it or is a link (a reparse point). Windows has no
+// descriptor-relative open in its documented calls, so this is a check made just before use; the per-user
+// folders it guards are not writable by other users.
+Result<std::filesystem::path> beneath(const std::filesystem::path& dir,
+                                      const std::filesystem::path& relative) {
+  if (relative.has_root_name() || relative.has_root_directory())
+    return fail(os_error_text(ERROR_ACCESS_DENIED));
+  std::filesystem::path path = dir;
+  for (const auto& part : relative) {
+    if (part.empty() || part == L".") continue;
+    if (part == L"..") return fail(os_error_text(ERROR_ACCESS_DENIED));
+    path /= part;
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+      return fail(os_error_text(ERROR_CANT_ACCESS_FILE));
+  }
+  return path;
+}
+
+}  // namespace
+
+Result<std::string> read_file_beneath(const std::filesystem::path& dir,
+                                      const std::filesystem::path& relative) {
+  auto path = beneath(dir, relative);
+  if (!path) return std::unexpected(path.error());
+  return read_file(*path);
+}
+
+Result<void> write_file_atomic_beneath(const std::filesystem::path& dir,
+                                       const std::filesystem::path& relative, std::string_view bytes,
+                                       bool owner_only) {
+  auto path = beneath(dir, relative);
+  if (!path) return std::unexpected(path.error());
+  return write_file_atomic(*path, bytes, owner_only);
 }
 
 }  // namespace orvane::platform

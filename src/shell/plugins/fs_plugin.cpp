@@ -61,6 +61,15 @@ class FsCall {
   // Writes may come before anything else has made the data directory; it is ours, so make it.
   Result<void> ensure_root() const { return platform::create_directories(root_); }
 
+  // Reads and whole-file writes open the checked place again from the data directory itself, refusing any
+  // link on the way: one swapped in since the check fails instead of leading out.
+  Result<std::string> read(const Target& target) const {
+    return platform::read_file_beneath(root_, target.path.lexically_relative(root_));
+  }
+  Result<void> write(const Target& target, std::string_view bytes) const {
+    return platform::write_file_atomic_beneath(root_, target.path.lexically_relative(root_), bytes);
+  }
+
   const CallArgs& args() const { return args_; }
 
  private:
@@ -80,7 +89,7 @@ Result<nlohmann::json> exists(const FsCall& call) {
 Result<std::string> read_bytes(const FsCall& call, std::string_view key, FsCall::Target* out = nullptr) {
   auto target = call.target(key, LastLink::Follow);
   if (!target) return std::unexpected(target.error());
-  auto bytes = platform::read_file(target->path);
+  auto bytes = call.read(*target);
   if (!bytes) return fail(failed("read file", target->page_path, bytes.error().text));
   if (out != nullptr) *out = std::move(*target);
   return bytes;
@@ -116,13 +125,13 @@ Result<nlohmann::json> write_contents(const FsCall& call, std::string contents) 
         failed("write file", target->page_path, error_code_text(std::errc::no_such_file_or_directory)));
   if (present && *append) {
     // Appending rewrites the whole file too, so a crash leaves either the old or the new content.
-    auto old = platform::read_file(target->path);
+    auto old = call.read(*target);
     if (!old) return fail(failed("write file", target->page_path, old.error().text));
     contents.insert(0, *old);
   }
   if (auto made = call.ensure_root(); !made)
     return fail(failed("write file", target->page_path, made.error().text));
-  if (auto written = platform::write_file_atomic(target->path, contents); !written)
+  if (auto written = call.write(*target, contents); !written)
     return fail(failed("write file", target->page_path, written.error().text));
   return nullptr;
 }
@@ -221,10 +230,9 @@ Result<nlohmann::json> copy_file(const FsCall& call) {
   if (!to) return std::unexpected(to.error());
   const std::string what =
       "Failed to copy " + in_quotes(from->page_path) + " to " + in_quotes(to->page_path) + ": ";
-  auto bytes = platform::read_file(from->path);
+  auto bytes = call.read(*from);
   if (!bytes) return fail(what + bytes.error().text);
-  if (auto written = platform::write_file_atomic(to->path, *bytes); !written)
-    return fail(what + written.error().text);
+  if (auto written = call.write(*to, *bytes); !written) return fail(what + written.error().text);
   return nullptr;
 }
 
