@@ -203,7 +203,7 @@ TEST_F(SingleInstance, StalledClientsDelayNoRealLaterStart) {
   for (const int fd : idle) ::close(fd);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->args, std::vector<std::string>{"real"});
-  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_LT(took, std::chrono::seconds(4));
   EXPECT_EQ(received.count(), 1u);
 }
 

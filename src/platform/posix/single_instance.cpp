@@ -10,7 +10,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -197,7 +196,7 @@ class PosixListener final : public InstanceListener {
       // Clients first, from the back, so that removing one leaves the others' places as they were.
       for (std::size_t i = clients.size(); i-- > 0;) {
         if (fds[i + 2].revents != 0 && !serve(clients[i]))
-          clients.erase(clients.begin() + static_cast<long>(i));
+          clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
       }
       if ((fds[0].revents & POLLIN) != 0) accept_all(clients);
     }
