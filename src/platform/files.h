@@ -63,4 +63,19 @@ Result<void> write_file_atomic_beneath(const std::filesystem::path& dir,
                                        const std::filesystem::path& relative, std::string_view bytes,
                                        bool owner_only = false);
 
+// Creates the directory `relative` beneath `dir`, readable by the user alone (mode 0700). With `parents`,
+// every missing directory on the way is made too and an existing directory is no error; without, the
+// parent must exist and an existing entry fails with the system's "File exists" text.
+Result<void> create_directory_beneath(const std::filesystem::path& dir, const std::filesystem::path& relative,
+                                      bool parents);
+
+// Removes the entry `relative` beneath `dir`: a file or a link itself, or an empty directory; with
+// `recursive`, a directory with everything in it, never following a link found inside.
+Result<void> remove_beneath(const std::filesystem::path& dir, const std::filesystem::path& relative,
+                            bool recursive);
+
+// Renames the entry `from` to `to`, both beneath `dir`; a link at either name is renamed or replaced itself.
+Result<void> rename_beneath(const std::filesystem::path& dir, const std::filesystem::path& from,
+                            const std::filesystem::path& to);
+
 }  // namespace orvane::platform

@@ -102,6 +102,38 @@ TEST_F(Beneath, NoLinkIsFollowed) {
   EXPECT_EQ(outside_names(), std::vector<std::string>{"secret"});
 }
 
+TEST_F(Beneath, FoldersAreMadeRemovedAndRenamedWithoutFollowingLinks) {
+  fs::create_directory_symlink(outside_, data_ / "out");
+  const std::string loop = os_error_text(ELOOP);
+  auto through_link = create_directory_beneath(data_, "out/new", true);
+  ASSERT_FALSE(through_link);
+  EXPECT_EQ(through_link.error().text, loop);
+  ASSERT_TRUE(create_directory_beneath(data_, "a/b/c", true));
+  ASSERT_TRUE(create_directory_beneath(data_, "a/b", true));  // present: no error
+  auto present = create_directory_beneath(data_, "a/b", false);
+  ASSERT_FALSE(present);
+  EXPECT_EQ(present.error().text, os_error_text(EEXIST));
+  EXPECT_EQ(fs::status(data_ / "a" / "b").permissions(), fs::perms::owner_all);
+
+  // A tree holding a link to the outside folder: the link goes, what it points to stays.
+  fs::create_directory_symlink(outside_, data_ / "a" / "b" / "c" / "out");
+  write_bytes(data_ / "a" / "b" / "file", "x");
+  auto not_empty = remove_beneath(data_, "a", false);
+  ASSERT_FALSE(not_empty);
+  EXPECT_EQ(not_empty.error().text, os_error_text(ENOTEMPTY));
+  auto inside_link = remove_beneath(data_, "out/secret", false);
+  ASSERT_FALSE(inside_link);
+  EXPECT_EQ(inside_link.error().text, loop);
+  ASSERT_TRUE(rename_beneath(data_, "a", "renamed"));
+  ASSERT_FALSE(rename_beneath(data_, "out/secret", "stolen"));
+  ASSERT_TRUE(remove_beneath(data_, "renamed", true));
+  ASSERT_TRUE(remove_beneath(data_, "out", false));
+  EXPECT_FALSE(fs::exists(data_ / "renamed"));
+  EXPECT_FALSE(fs::is_symlink(data_ / "out"));
+  EXPECT_EQ(outside_names(), std::vector<std::string>{"secret"});
+  EXPECT_EQ(read_bytes(outside_ / "secret"), "outside");
+}
+
 TEST_F(Beneath, OnlyRegularFilesAreRead) {
   ASSERT_EQ(::mkfifo((data_ / "fifo").c_str(), 0600), 0);
   const auto started = std::chrono::steady_clock::now();

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/os_error.h"
@@ -205,11 +206,25 @@ int open_by_kernel(int dir_fd, const std::string& relative, int flags, mode_t mo
 #endif
 }
 
+// openat(at, name) that never follows a link at `name`: a link fails with ELOOP, also where a folder was
+// asked for (the kernel answers "not a directory" there), as openat2 reports it.
+int open_no_link_at(int at, const char* name, int flags, mode_t mode = 0) {
+  const int fd = ::openat(at, name, flags | O_NOFOLLOW, mode);
+  struct stat st {};
+  if (fd < 0 && errno == ENOTDIR && ::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    errno = ELOOP;
+  return fd;
+}
+
+int open_folder_at(int at, const char* name) {
+  return open_no_link_at(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 int open_by_walk(int dir_fd, const std::vector<std::string>& parts, int flags, mode_t mode) {
   if (parts.empty()) return ::openat(dir_fd, ".", flags, mode);
   int current = dir_fd;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    const int next = ::openat(current, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int next = open_folder_at(current, parts[i].c_str());
     const int error = errno;
     if (current != dir_fd) ::close(current);
     if (next < 0) {
@@ -218,7 +233,7 @@ int open_by_walk(int dir_fd, const std::vector<std::string>& parts, int flags, m
     }
     current = next;
   }
-  const int fd = ::openat(current, parts.back().c_str(), flags | O_NOFOLLOW, mode);
+  const int fd = open_no_link_at(current, parts.back().c_str(), flags, mode);
   const int error = errno;
   if (current != dir_fd) ::close(current);
   errno = error;
@@ -254,6 +269,55 @@ Result<int> open_directory(const std::filesystem::path& dir) {
   return fd;
 }
 
+// The folder that holds `relative`, opened beneath `dir`, and the entry's own name there. A path that names
+// `dir` itself names no entry in it.
+Result<int> open_parent_beneath(const std::filesystem::path& dir, const std::filesystem::path& relative,
+                                std::string& name) {
+  name = relative.filename().native();
+  if (name.empty() || name == "." || name == "..") return fail(os_error_text(EISDIR));
+  auto dir_fd = open_directory(dir);
+  if (!dir_fd) return std::unexpected(dir_fd.error());
+  const Fd owned_dir(*dir_fd);
+  const int parent = posix::open_beneath(*dir_fd, relative.parent_path(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) return std::unexpected(last_os_error());
+  return parent;
+}
+
+// Removes the directory `name` in `parent` with everything in it. Nothing inside is followed: a link is
+// removed as the entry it is.
+Result<void> remove_tree(int parent, const std::string& name) {
+  const int fd = posix::open_folder_at(parent, name.c_str());
+  if (fd < 0) return std::unexpected(last_os_error());
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    const Error error = last_os_error();
+    ::close(fd);
+    return std::unexpected(error);
+  }
+  // The names first, so that removing entries doesn't disturb the listing.
+  std::vector<std::string> names;
+  for (const dirent* entry = ::readdir(listing); entry != nullptr; entry = ::readdir(listing)) {
+    const std::string_view entry_name = entry->d_name;
+    if (entry_name != "." && entry_name != "..") names.emplace_back(entry_name);
+  }
+  Result<void> result;
+  for (const std::string& entry : names) {
+    struct stat st {};
+    if (::fstatat(fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      result = std::unexpected(last_os_error());
+    } else if (S_ISDIR(st.st_mode)) {
+      result = remove_tree(fd, entry);
+    } else if (::unlinkat(fd, entry.c_str(), 0) != 0) {
+      result = std::unexpected(last_os_error());
+    }
+    if (!result) break;
+  }
+  ::closedir(listing);
+  if (!result) return result;
+  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) return std::unexpected(last_os_error());
+  return {};
+}
+
 }  // namespace
 
 Result<std::string> read_file_beneath(const std::filesystem::path& dir,
@@ -270,14 +334,11 @@ Result<void> write_file_atomic_beneath(const std::filesystem::path& dir,
                                        const std::filesystem::path& relative, std::string_view bytes,
                                        bool owner_only) {
   static std::atomic<unsigned> counter{0};
-  const std::string name = relative.filename().native();
-  if (name.empty() || name == "." || name == "..") return fail(os_error_text(EISDIR));
-  auto dir_fd = open_directory(dir);
-  if (!dir_fd) return std::unexpected(dir_fd.error());
-  const Fd owned_dir(*dir_fd);
+  std::string name;
+  auto opened = open_parent_beneath(dir, relative, name);
+  if (!opened) return std::unexpected(opened.error());
   // Everything from here on is relative to the one directory opened beneath `dir`.
-  const Fd parent(posix::open_beneath(*dir_fd, relative.parent_path(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (parent.get() < 0) return std::unexpected(last_os_error());
+  const Fd parent(*opened);
 
   std::string temp;
   int raw = -1;
@@ -302,6 +363,62 @@ Result<void> write_file_atomic_beneath(const std::filesystem::path& dir,
   if (auto closed = fd.close(); !closed) return cleanup(closed.error());
   if (::renameat(parent.get(), temp.c_str(), parent.get(), name.c_str()) != 0)
     return cleanup(last_os_error());
+  return {};
+}
+
+Result<void> create_directory_beneath(const std::filesystem::path& dir, const std::filesystem::path& relative,
+                                      bool parents) {
+  std::vector<std::string> parts;
+  if (!posix::components_beneath(relative, parts)) return fail(os_error_text(EXDEV));
+  auto dir_fd = open_directory(dir);
+  if (!dir_fd) return std::unexpected(dir_fd.error());
+  std::optional<Fd> current;
+  current.emplace(*dir_fd);
+  if (parts.empty()) return parents ? Result<void>() : fail(os_error_text(EEXIST));
+  // One folder at a time, each opened without following a link before the next is made in it.
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const char* part = parts[i].c_str();
+    const bool last = i + 1 == parts.size();
+    if ((parents || last) && ::mkdirat(current->get(), part, 0700) != 0 && (errno != EEXIST || !parents))
+      return std::unexpected(last_os_error());
+    const int next = posix::open_folder_at(current->get(), part);
+    if (next < 0) {
+      // Something that is no directory already has the name.
+      if (last && errno == ENOTDIR) return fail(os_error_text(EEXIST));
+      return std::unexpected(last_os_error());
+    }
+    current.emplace(next);
+  }
+  return {};
+}
+
+Result<void> remove_beneath(const std::filesystem::path& dir, const std::filesystem::path& relative,
+                            bool recursive) {
+  std::string name;
+  auto opened = open_parent_beneath(dir, relative, name);
+  if (!opened) return std::unexpected(opened.error());
+  const Fd parent(*opened);
+  struct stat st {};
+  if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::unexpected(last_os_error());
+  if (S_ISDIR(st.st_mode) && recursive) return remove_tree(parent.get(), name);
+  if (::unlinkat(parent.get(), name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0)
+    return std::unexpected(last_os_error());
+  return {};
+}
+
+Result<void> rename_beneath(const std::filesystem::path& dir, const std::filesystem::path& from,
+                            const std::filesystem::path& to) {
+  std::string from_name;
+  auto from_parent = open_parent_beneath(dir, from, from_name);
+  if (!from_parent) return std::unexpected(from_parent.error());
+  const Fd from_fd(*from_parent);
+  std::string to_name;
+  auto to_parent = open_parent_beneath(dir, to, to_name);
+  if (!to_parent) return std::unexpected(to_parent.error());
+  const Fd to_fd(*to_parent);
+  if (::renameat(from_fd.get(), from_name.c_str(), to_fd.get(), to_name.c_str()) != 0)
+    return std::unexpected(last_os_error());
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <system_error>
 
 #include "platform/os_error.h"
 
@@ -193,6 +194,43 @@ Result<void> write_file_atomic_beneath(const std::filesystem::path& dir,
   auto path = beneath(dir, relative);
   if (!path) return std::unexpected(path.error());
   return write_file_atomic(*path, bytes, owner_only);
+}
+
+Result<void> create_directory_beneath(const std::filesystem::path& dir, const std::filesystem::path& relative,
+                                      bool parents) {
+  auto path = beneath(dir, relative);
+  if (!path) return std::unexpected(path.error());
+  if (parents) return create_directories(*path);
+  if (!CreateDirectoryW(path->c_str(), nullptr)) return std::unexpected(last_os_error());
+  return {};
+}
+
+Result<void> remove_beneath(const std::filesystem::path& dir, const std::filesystem::path& relative,
+                            bool recursive) {
+  auto path = beneath(dir, relative);
+  if (!path) return std::unexpected(path.error());
+  std::error_code error;
+  const bool is_directory = std::filesystem::is_directory(std::filesystem::symlink_status(*path, error));
+  if (error) return fail(os_error_text(error.value()));
+  if (is_directory && recursive) {
+    std::filesystem::remove_all(*path, error);
+    if (error) return fail(os_error_text(error.value()));
+    return {};
+  }
+  if (!(is_directory ? RemoveDirectoryW(path->c_str()) : DeleteFileW(path->c_str())))
+    return std::unexpected(last_os_error());
+  return {};
+}
+
+Result<void> rename_beneath(const std::filesystem::path& dir, const std::filesystem::path& from,
+                            const std::filesystem::path& to) {
+  auto from_path = beneath(dir, from);
+  if (!from_path) return std::unexpected(from_path.error());
+  auto to_path = beneath(dir, to);
+  if (!to_path) return std::unexpected(to_path.error());
+  if (!MoveFileExW(from_path->c_str(), to_path->c_str(), MOVEFILE_REPLACE_EXISTING))
+    return std::unexpected(last_os_error());
+  return {};
 }
 
 }  // namespace orvane::platform

@@ -61,14 +61,18 @@ class FsCall {
   // Writes may come before anything else has made the data directory; it is ours, so make it.
   Result<void> ensure_root() const { return platform::create_directories(root_); }
 
-  // Reads and whole-file writes open the checked place again from the data directory itself, refusing any
-  // link on the way: one swapped in since the check fails instead of leading out.
+  // The checked place as a path below the data directory. Every operation opens it again from the data
+  // directory's own descriptor with no link followed (platform/files.h), so a link swapped in since the
+  // check fails the operation instead of leading it out.
+  fs::path relative(const Target& target) const { return target.path.lexically_relative(root_); }
+
   Result<std::string> read(const Target& target) const {
-    return platform::read_file_beneath(root_, target.path.lexically_relative(root_));
+    return platform::read_file_beneath(root_, relative(target));
   }
   Result<void> write(const Target& target, std::string_view bytes) const {
-    return platform::write_file_atomic_beneath(root_, target.path.lexically_relative(root_), bytes);
+    return platform::write_file_atomic_beneath(root_, relative(target), bytes);
   }
+  const fs::path& root() const { return root_; }
 
   const CallArgs& args() const { return args_; }
 
@@ -153,18 +157,10 @@ Result<nlohmann::json> mkdir(const FsCall& call) {
   if (!target) return std::unexpected(target.error());
   auto recursive = call.args().option_flag("recursive", false);
   if (!recursive) return std::unexpected(recursive.error());
-  if (*recursive) {
-    if (auto made = platform::create_directories(target->path); !made)
-      return fail(failed("create directory", target->page_path, made.error().text));
-    return nullptr;
-  }
   if (auto made = call.ensure_root(); !made)
     return fail(failed("create directory", target->page_path, made.error().text));
-  std::error_code error;
-  const bool created = fs::create_directory(target->path, error);
-  if (error) return fail(failed("create directory", target->page_path, fs_error_text(error)));
-  if (!created)
-    return fail(failed("create directory", target->page_path, error_code_text(std::errc::file_exists)));
+  if (auto made = platform::create_directory_beneath(call.root(), call.relative(*target), *recursive); !made)
+    return fail(failed("create directory", target->page_path, made.error().text));
   return nullptr;
 }
 
@@ -194,19 +190,9 @@ Result<nlohmann::json> remove(const FsCall& call) {
   if (!target) return std::unexpected(target.error());
   auto recursive = call.args().option_flag("recursive", false);
   if (!recursive) return std::unexpected(recursive.error());
-  std::error_code error;
-  const fs::file_status status = fs::symlink_status(target->path, error);
-  if (!fs::exists(status)) {
-    if (!error) error = std::make_error_code(std::errc::no_such_file_or_directory);
-    return fail(failed("remove", target->page_path, fs_error_text(error)));
-  }
   // Neither form follows a link: a link is removed, never what it points to.
-  if (*recursive) {
-    fs::remove_all(target->path, error);
-  } else {
-    fs::remove(target->path, error);
-  }
-  if (error) return fail(failed("remove", target->page_path, fs_error_text(error)));
+  if (auto removed = platform::remove_beneath(call.root(), call.relative(*target), *recursive); !removed)
+    return fail(failed("remove", target->page_path, removed.error().text));
   return nullptr;
 }
 
@@ -215,11 +201,10 @@ Result<nlohmann::json> rename(const FsCall& call) {
   if (!from) return std::unexpected(from.error());
   auto to = call.entry_target("newPath");
   if (!to) return std::unexpected(to.error());
-  std::error_code error;
-  fs::rename(from->path, to->path, error);
-  if (error)
+  if (auto renamed = platform::rename_beneath(call.root(), call.relative(*from), call.relative(*to));
+      !renamed)
     return fail("Failed to rename " + in_quotes(from->page_path) + " to " + in_quotes(to->page_path) + ": " +
-                fs_error_text(error));
+                renamed.error().text);
   return nullptr;
 }
 

@@ -274,9 +274,10 @@ TEST_F(FsPluginTest, RenameCopyAndStat) {
   EXPECT_EQ((*dir)["isDirectory"], true);
 }
 
-// Between the path check and the open, another process swaps a name between a real file (or folder) and a
-// link leading outside. Reads never return the outside file and writes never create one outside.
+// Between the path check and the use, another process swaps a name between a real file (or folder) and a
+// link leading outside. Reads never return the outside file, and nothing outside is made, moved or removed.
 TEST_F(FsPluginTest, ALinkSwappedInAfterTheCheckLeadsNowhere) {
+  test::write_bytes(outside_ / "victim", "keep");
   fs::create_directory(data_ / "sub");
   test::write_bytes(data_ / "target", "inside");
   fs::create_symlink(outside_ / "secret", data_ / "target_alt");
@@ -296,12 +297,17 @@ TEST_F(FsPluginTest, ALinkSwappedInAfterTheCheckLeadsNowhere) {
       EXPECT_EQ(*text, "inside") << "read " << i;
       ++read;
     }
-    (void)call("write_text_file", {{"path", "sub/new-" + std::to_string(i)}, {"contents", "x"}});
+    const std::string n = std::to_string(i);
+    (void)call("write_text_file", {{"path", "sub/new-" + n}, {"contents", "x"}});
+    (void)call("mkdir", {{"path", "sub/dir-" + n}});
+    (void)call("rename", {{"oldPath", "sub/victim"}, {"newPath", "stolen-" + n}});
+    (void)call("remove", {{"path", "sub/victim"}});
   }
   stop = true;
   swapper.join();
   EXPECT_GT(read, 0);
-  EXPECT_EQ(names_in(outside_), std::vector<std::string>{"secret"});
+  EXPECT_EQ(names_in(outside_), (std::vector<std::string>{"secret", "victim"}));
+  EXPECT_EQ(test::read_bytes(outside_ / "victim"), "keep");
   EXPECT_EQ(test::read_bytes(outside_ / "secret"), "outside");
 }
 
