@@ -74,6 +74,17 @@ Result<void> create_directory_beneath(const std::filesystem::path& dir, const st
 Result<void> remove_beneath(const std::filesystem::path& dir, const std::filesystem::path& relative,
                             bool recursive);
 
+// One entry of a listing beneath a directory and its own kind: a link is listed as a link.
+struct ListedEntry {
+  enum class Kind { File, Directory, Link, Other };
+  std::filesystem::path name;
+  Kind kind = Kind::Other;
+};
+
+// The entries of the directory `relative` beneath `dir`, without "." and "..", in the system's order.
+Result<std::vector<ListedEntry>> list_directory_beneath(const std::filesystem::path& dir,
+                                                        const std::filesystem::path& relative);
+
 // Renames the entry `from` to `to`, both beneath `dir`; a link at either name is renamed or replaced itself.
 Result<void> rename_beneath(const std::filesystem::path& dir, const std::filesystem::path& from,
                             const std::filesystem::path& to);

@@ -422,4 +422,44 @@ Result<void> rename_beneath(const std::filesystem::path& dir, const std::filesys
   return {};
 }
 
+Result<std::vector<ListedEntry>> list_directory_beneath(const std::filesystem::path& dir,
+                                                        const std::filesystem::path& relative) {
+  auto dir_fd = open_directory(dir);
+  if (!dir_fd) return std::unexpected(dir_fd.error());
+  const Fd owned_dir(*dir_fd);
+  const int fd = posix::open_beneath(*dir_fd, relative, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_os_error());
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    const Error error = last_os_error();
+    ::close(fd);
+    return std::unexpected(error);
+  }
+  std::vector<ListedEntry> entries;
+  Result<std::vector<ListedEntry>> result;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) {
+      if (errno != 0) result = std::unexpected(last_os_error());
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      result = std::unexpected(last_os_error());
+      break;
+    }
+    const ListedEntry::Kind kind = S_ISREG(st.st_mode)   ? ListedEntry::Kind::File
+                                   : S_ISDIR(st.st_mode) ? ListedEntry::Kind::Directory
+                                   : S_ISLNK(st.st_mode) ? ListedEntry::Kind::Link
+                                                         : ListedEntry::Kind::Other;
+    entries.push_back(ListedEntry{std::string(name), kind});
+  }
+  ::closedir(listing);
+  if (result) result = std::move(entries);
+  return result;
+}
+
 }  // namespace orvane::platform

@@ -200,7 +200,7 @@ Result<void> create_directory_beneath(const std::filesystem::path& dir, const st
                                       bool parents) {
   auto path = beneath(dir, relative);
   if (!path) return std::unexpected(path.error());
-  if (parents) return create_directories(*path);
+  if (parents) return platform::create_directories(*path);
   if (!CreateDirectoryW(path->c_str(), nullptr)) return std::unexpected(last_os_error());
   return {};
 }
@@ -231,6 +231,26 @@ Result<void> rename_beneath(const std::filesystem::path& dir, const std::filesys
   if (!MoveFileExW(from_path->c_str(), to_path->c_str(), MOVEFILE_REPLACE_EXISTING))
     return std::unexpected(last_os_error());
   return {};
+}
+
+Result<std::vector<ListedEntry>> list_directory_beneath(const std::filesystem::path& dir,
+                                                        const std::filesystem::path& relative) {
+  auto path = beneath(dir, relative);
+  if (!path) return std::unexpected(path.error());
+  std::error_code error;
+  std::filesystem::directory_iterator iterator(*path, error);
+  std::vector<ListedEntry> entries;
+  for (; !error && iterator != std::filesystem::directory_iterator(); iterator.increment(error)) {
+    const std::filesystem::file_status status = iterator->symlink_status(error);
+    if (error) break;
+    const ListedEntry::Kind kind = std::filesystem::is_symlink(status)        ? ListedEntry::Kind::Link
+                                   : std::filesystem::is_regular_file(status) ? ListedEntry::Kind::File
+                                   : std::filesystem::is_directory(status)    ? ListedEntry::Kind::Directory
+                                                                              : ListedEntry::Kind::Other;
+    entries.push_back(ListedEntry{iterator->path().filename(), kind});
+  }
+  if (error) return fail(os_error_text(error.value()));
+  return entries;
 }
 
 }  // namespace orvane::platform

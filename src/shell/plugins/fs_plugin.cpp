@@ -167,21 +167,16 @@ Result<nlohmann::json> mkdir(const FsCall& call) {
 Result<nlohmann::json> read_dir(const FsCall& call) {
   auto target = call.target("path", LastLink::Follow);
   if (!target) return std::unexpected(target.error());
-  std::error_code error;
-  fs::directory_iterator entries(target->path, error);
-  if (error) return fail(failed("read directory", target->page_path, fs_error_text(error)));
+  auto entries = platform::list_directory_beneath(call.root(), call.relative(*target));
+  if (!entries) return fail(failed("read directory", target->page_path, entries.error().text));
   nlohmann::json out = nlohmann::json::array();
-  for (; entries != fs::directory_iterator(); entries.increment(error)) {
-    if (error) break;
-    // The entry's own type: a link is reported as a link, not as what it points to.
-    const fs::file_status status = entries->symlink_status(error);
-    if (error) break;
-    out.push_back({{"name", platform::path_text(entries->path().filename())},
-                   {"isFile", fs::is_regular_file(status)},
-                   {"isDirectory", fs::is_directory(status)},
-                   {"isSymlink", fs::is_symlink(status)}});
+  for (const platform::ListedEntry& entry : *entries) {
+    // The entry's own kind: a link is reported as a link, not as what it points to.
+    out.push_back({{"name", platform::path_text(entry.name)},
+                   {"isFile", entry.kind == platform::ListedEntry::Kind::File},
+                   {"isDirectory", entry.kind == platform::ListedEntry::Kind::Directory},
+                   {"isSymlink", entry.kind == platform::ListedEntry::Kind::Link}});
   }
-  if (error) return fail(failed("read directory", target->page_path, fs_error_text(error)));
   return out;
 }
 

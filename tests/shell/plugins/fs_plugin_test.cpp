@@ -275,7 +275,8 @@ TEST_F(FsPluginTest, RenameCopyAndStat) {
 }
 
 // Between the path check and the use, another process swaps a name between a real file (or folder) and a
-// link leading outside. Reads never return the outside file, and nothing outside is made, moved or removed.
+// link leading outside. Reads and listings never show the outside, and nothing there is made, moved or
+// removed.
 TEST_F(FsPluginTest, ALinkSwappedInAfterTheCheckLeadsNowhere) {
   test::write_bytes(outside_ / "victim", "keep");
   fs::create_directory(data_ / "sub");
@@ -302,6 +303,9 @@ TEST_F(FsPluginTest, ALinkSwappedInAfterTheCheckLeadsNowhere) {
     (void)call("mkdir", {{"path", "sub/dir-" + n}});
     (void)call("rename", {{"oldPath", "sub/victim"}, {"newPath", "stolen-" + n}});
     (void)call("remove", {{"path", "sub/victim"}});
+    if (auto listing = call("read_dir", {{"path", "sub"}})) {
+      for (const json& entry : *listing) EXPECT_NE(entry["name"], "secret") << "listing " << i;
+    }
   }
   stop = true;
   swapper.join();
