@@ -61,8 +61,8 @@ class FsCall {
   // Writes may come before anything else has made the data directory; it is ours, so make it.
   Result<void> ensure_root() const { return platform::create_directories(root_); }
 
-  // The checked place as a path below the data directory. Every operation opens it again from the data
-  // directory's own descriptor with no link followed (platform/files.h), so a link swapped in since the
+  // The checked place as a path below the data directory. Reads, writes and changes reach it again from the
+  // data directory's own descriptor with no link followed (platform/files.h), so a link swapped in since the
   // check fails the operation instead of leading it out.
   fs::path relative(const Target& target) const { return target.path.lexically_relative(root_); }
 
