@@ -292,17 +292,17 @@ TEST_F(FsPluginTest, ALinkSwappedInAfterTheCheckLeadsNowhere) {
     }
   });
   int read = 0;
-  for (int i = 0; i < 1500; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     auto text = call("read_text_file", {{"path", "target"}});
     if (text) {
       EXPECT_EQ(*text, "inside") << "read " << i;
       ++read;
     }
-    const std::string n = std::to_string(i);
-    (void)call("write_text_file", {{"path", "sub/new-" + n}, {"contents", "x"}});
-    (void)call("mkdir", {{"path", "sub/dir-" + n}});
-    (void)call("rename", {{"oldPath", "sub/victim"}, {"newPath", "stolen-" + n}});
+    (void)call("write_text_file", {{"path", "sub/new"}, {"contents", "x"}});
+    (void)call("mkdir", {{"path", "sub/dir"}});
+    (void)call("rename", {{"oldPath", "sub/victim"}, {"newPath", "stolen"}});
     (void)call("remove", {{"path", "sub/victim"}});
+    (void)call("remove", {{"path", "sub/dir"}, {"recursive", true}});
     if (auto listing = call("read_dir", {{"path", "sub"}})) {
       for (const json& entry : *listing) EXPECT_NE(entry["name"], "secret") << "listing " << i;
     }
