@@ -148,7 +148,11 @@ Result<void> start_vpn(const App& app, std::string_view profile, bool logging) {
   log_info("creating config file from " + quoted_path_text(platform::path_text(*profile_file)) + " to " +
            quoted_path_text(platform::path_text(*config_path)));
 
-  auto text = platform::read_file(*profile_file);
+  // Opened from the data directory's own descriptor with no link followed, so a profile that is a link (or
+  // becomes one after the path was made) can't lead the read outside; a FIFO or device is refused unread.
+  auto data_dir = core::app_dir(app);
+  auto text = data_dir ? platform::read_file_beneath(*data_dir, profile_file->lexically_relative(*data_dir))
+                       : Result<std::string>(std::unexpected(data_dir.error()));
   if (text && !is_valid_utf8(*text)) text = fail(std::string(json::kInvalidUtf8Text));
   if (!text) return logged_failure("Failed to read profile: " + text.error().text);
   auto parsed = json::parse_profile_json(*text);

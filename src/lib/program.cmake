@@ -36,6 +36,12 @@ include(${PROJECT_SOURCE_DIR}/cmake/embed_assets.cmake)
 orvane_embed_assets(orvane_page_assets ${ORVANE_PAGE_BUILD})
 
 add_executable(orvane ${CMAKE_CURRENT_LIST_DIR}/main.cpp ${CMAKE_CURRENT_LIST_DIR}/run.cpp)
+# The running program's single-instance lock and socket live here; only root may write it. Automation builds
+# may be given a folder per test run instead (ORVANE_E2E_INSTANCE_DIR in their environment).
+set(ORVANE_INSTANCE_DIR "/run/com.orvane.application" CACHE PATH
+    "Folder of the single-instance lock and socket of the running program")
+target_compile_definitions(orvane PRIVATE ORVANE_INSTANCE_DIR="${ORVANE_INSTANCE_DIR}"
+                                          $<$<BOOL:${ORVANE_AUTOMATION}>:ORVANE_AUTOMATION=1>)
 target_link_libraries(orvane PRIVATE orvane_lib orvane_shell_gtk orvane_plugins orvane_assets orvane_page_assets
                                      orvane_config orvane_core orvane_log orvane_platform Threads::Threads)
 

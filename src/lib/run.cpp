@@ -57,6 +57,18 @@ void focus_main_window(shell::Shell& shell) {
   (void)shell.send_window_message(label, shell::WindowMessage::SetFocus);
 }
 
+// Where the elevated program keeps its single-instance lock and socket: a folder that only the administrator
+// may write (the build's ORVANE_INSTANCE_DIR), never the user's runtime folder, which the user could fill
+// with links. Builds for automated tests take the folder of each test run, so that runs at the same time
+// never hand over to each other.
+std::filesystem::path instance_folder() {
+#ifdef ORVANE_AUTOMATION
+  if (const char* folder = std::getenv("ORVANE_E2E_INSTANCE_DIR"); folder != nullptr && *folder != '\0')
+    return folder;
+#endif
+  return ORVANE_INSTANCE_DIR;
+}
+
 // --- the application context, built on its own thread -------------------------------------------------
 
 struct ContextJob {
@@ -161,8 +173,8 @@ void add_plugins(shell::gtk::GtkShell& shell, const App& app, const std::vector<
     const std::filesystem::path cwd = std::filesystem::current_path(error);
     platform::InstanceHandOver hand_over{args, error ? std::string() : platform::path_text(cwd)};
     shell::Shell* target = &host;
-    Result<std::unique_ptr<platform::InstanceListener>> claimed =
-        platform::claim_single_instance(config::identifier, hand_over, [target](platform::InstanceHandOver) {
+    Result<std::unique_ptr<platform::InstanceListener>> claimed = platform::claim_single_instance(
+        instance_folder(), config::identifier, hand_over, [target](platform::InstanceHandOver) {
           target->post_to_main([target] { focus_main_window(*target); });
         });
     if (!claimed) {

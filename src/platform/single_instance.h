@@ -1,6 +1,7 @@
 // One running instance per identifier: the first start listens, a later start hands its arguments over.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,10 +28,18 @@ class InstanceListener {
 };
 
 // Claims the identifier. The first instance gets a listener; a later one delivers `hand_over` to the first
-// and gets none, and should then end. Linux: a Unix socket, in $XDG_RUNTIME_DIR when that is set, otherwise
-// in the abstract namespace, keyed by the identifier and the user. Windows: a named mutex and a named pipe.
-// Fails only when the identifier can be neither claimed nor reached.
-Result<std::unique_ptr<InstanceListener>> claim_single_instance(std::string_view identifier,
+// and gets none, and should then end.
+//
+// Linux: a lock file and a Unix socket named after the identifier in `folder`, which must be the caller's
+// own and writable by nobody else (made with mode 0700 when missing; refused otherwise). Nothing there is
+// opened through a link, and a later start hands over only to a listener running as its own user: one of
+// another user is ignored and the caller gets a listener that hears nothing, so it starts all the same.
+// The listener serves many connections at once, each for a few seconds at most, so clients that stall or
+// trickle delay no real later start. Windows: a named mutex and a named pipe; `folder` is not used.
+//
+// Fails when the identifier can be neither claimed nor reached (the folder is refused, for one).
+Result<std::unique_ptr<InstanceListener>> claim_single_instance(const std::filesystem::path& folder,
+                                                                std::string_view identifier,
                                                                 const InstanceHandOver& hand_over,
                                                                 HandOverCallback on_hand_over);
 

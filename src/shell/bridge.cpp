@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include "json/reader.h"
 #include "shell/events.h"
 
 namespace orvane::shell {
@@ -36,10 +37,12 @@ AnswerSink answer_once(AnswerSink sink) {
 }  // namespace
 
 Result<PageCall> parse_page_message(std::string_view message) {
-  // The envelope is written by the bridge's own page script; the arguments inside it stay text, so that the
-  // command handler reads them with the program's JSON reader and its error texts.
-  const nlohmann::json envelope = nlohmann::json::parse(message, nullptr, false);
-  if (envelope.is_discarded() || !envelope.is_object()) return fail("page message is not a JSON object");
+  // The envelope is written by the bridge's own page script, but any script in the page can post a message,
+  // so it is read like everything else from outside: with the nesting limit. The arguments inside it stay
+  // text, so that the command handler reads them with the program's JSON reader and its error texts.
+  const Result<nlohmann::json> read = json::read_json(message);
+  if (!read || !read->is_object()) return fail("page message is not a JSON object");
+  const nlohmann::json& envelope = *read;
   const auto id = envelope.find("id");
   const auto cmd = envelope.find("cmd");
   if (id == envelope.end() || !read_id(*id)) return fail("page message has no call id");
@@ -143,12 +146,14 @@ void Bridge::route_to_plugin(const PageCall& call, PluginCommand target, AnswerS
                        " expected a JSON object but the IPC call used a bytes payload"));
     return;
   }
-  nlohmann::json args = nlohmann::json::parse(call.payload, nullptr, false);
-  if (args.is_discarded()) {
-    answer(reject_with("command " + std::string(target.command) + " received arguments that are not JSON"));
+  // The nesting limit keeps every value a plugin gets, and so every copy and every writing of it, shallow.
+  const Result<nlohmann::json> args = json::read_json(call.payload);
+  if (!args) {
+    answer(reject_with("command " + std::string(target.command) +
+                       " received arguments that are not JSON: " + args.error().text));
     return;
   }
-  plugin->handle(target.command, args, [answer](CallOutcome outcome) {
+  plugin->handle(target.command, *args, [answer](CallOutcome outcome) {
     answer(PageAnswer{outcome.ok, script_literal(outcome.value)});
   });
 }

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "../fixtures/core_harness.h"
@@ -326,6 +327,31 @@ std::vector<RefusedCase> refused_cases() {
 
 INSTANTIATE_TEST_SUITE_P(RefusedProfiles, RefusedProfileTest, ::testing::ValuesIn(refused_cases()),
                          [](const auto& info) { return info.param.name; });
+
+#ifndef _WIN32
+// A profile that is a link (leading outside, where a valid profile waits) or a FIFO (which would hold the
+// core lock while waiting for a writer) is refused before anything is read.
+TEST_F(ControlTest, ProfileThatIsNoRegularFileInsideIsRefusedAtOnce) {
+  const TempDir outside;
+  testing::write_bytes(outside.path() / "p.json", R"({"name":"n","config":{}})");
+  fs::create_directories(data_.path() / "profiles");
+  fs::create_symlink(outside.path() / "p.json", profile_file("link"));
+  ASSERT_EQ(::mkfifo(profile_file("fifo").c_str(), 0600), 0);
+  const std::pair<const char*, std::string> cases[] = {
+      {"link", "Failed to read profile: " + platform::os_error_text(ELOOP)},
+      {"fifo", "Failed to read profile: Not a regular file"},
+  };
+  for (const auto& [id, answer] : cases) {
+    const auto began = std::chrono::steady_clock::now();
+    auto started = commands::start_vpn(app(), id, false);
+    ASSERT_FALSE(started.has_value()) << id;
+    EXPECT_EQ(started.error().text, answer);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2)) << id;
+    EXPECT_FALSE(fs::exists(runtime_config())) << id;
+    EXPECT_FALSE(commands::status_vpn(app()));
+  }
+}
+#endif
 
 TEST_F(ControlTest, UnwritableRuntimeConfigStartsNothing) {
   fs::create_directories(runtime_config());  // a directory where the file should go

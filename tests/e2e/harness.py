@@ -3,7 +3,8 @@
 Everything started here is stopped by process id, whatever happens: the driver launches the application
 itself, so the application's id is found among the driver's children and killed separately (a killed
 driver leaves it orphaned). HOME and the XDG folders point into a temporary directory, so a run never
-touches the user's own files, log or single-instance socket.
+touches the user's own files or log; the single-instance folder of the test build is there too, so runs at
+the same time never hand over to each other.
 """
 
 import base64
@@ -232,6 +233,8 @@ class Harness:
             # No session bus: notifications answer "not granted", as on a bare CI machine.
             "DBUS_SESSION_BUS_ADDRESS": "disabled:",
             "NO_AT_BRIDGE": "1",
+            # Read by automation builds only: their single-instance lock and socket, made by the program.
+            "ORVANE_E2E_INSTANCE_DIR": os.path.join(self.tmp, "instance"),
         }
         for key in ("HOME", "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"):
             os.makedirs(env[key], mode=0o700, exist_ok=True)

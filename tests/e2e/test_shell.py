@@ -15,7 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import WindowTestCase, run_suite  # noqa: E402
+from harness import WindowTestCase, _alive, run_suite  # noqa: E402
 from x11_close import request_close  # noqa: E402
 
 
@@ -132,6 +132,39 @@ class ShellTest(WindowTestCase):
             "window.__ORVANE_IPC__({cmd: 'plugin:event|emit', args: {event: 'e2e-ping', payload: {n: 1}}});"
         )
         self.assertIn({"event": "e2e-ping", "payload": {"n": 1}}, answer)
+        self.open("/")
+
+    def test_deeply_nested_page_values_are_refused_and_the_program_lives_on(self):
+        emit = (
+            "const done = arguments[arguments.length - 1];"
+            "let payload = []; for (let i = 1; i < arguments[0]; i++) payload = [payload];"
+            "const seen = [];"
+            "window.__ORVANE_EVENT__ = (e) => { if (e.event === 'e2e-deep') seen.push(e.payload); };"
+            "window.__ORVANE_IPC__({cmd: 'plugin:event|emit', args: {event: 'e2e-deep', payload: payload}})"
+            ".then(v => setTimeout(() => done({ok: true, seen: seen.map(p => {"
+            "  let depth = 0; for (let v = p; Array.isArray(v); v = v[0]) depth++; return depth; })}), 500),"
+            " e => done({ok: false, value: e}));"
+        )
+        # The arguments object is the first level: a payload of 126 nested arrays is the deepest read, and it
+        # reaches the page's listener whole; one more is refused at its last bracket.
+        self.assertEqual(self.session.execute_async(emit, 126), {"ok": True, "seen": [126]})
+        prefix = '{"event":"e2e-deep","payload":'
+        self.assertEqual(
+            self.session.execute_async(emit, 127),
+            {"ok": False, "value": "command emit received arguments that are not JSON: "
+                                   f"recursion limit exceeded at line 1 column {len(prefix) + 127}"},
+        )
+        # Any script in the page may post a message of its own making, here 60,000 levels deep.
+        self.session.execute(
+            "const deep = '['.repeat(60000) + ']'.repeat(60000);"
+            "const args = '{\"event\":\"e2e-deep\",\"payload\":' + deep + '}';"
+            "window.webkit.messageHandlers.orvane.postMessage("
+            "  JSON.stringify({id: 1e9, cmd: 'plugin:event|emit', payload: args}));"
+            "window.webkit.messageHandlers.orvane.postMessage('{\"id\":1e9,\"junk\":' + deep + '}');"
+        )
+        self.assertEqual(self.session.invoke("is_dev"), {"ok": True, "value": False})
+        self.assertEqual(self.session.invoke("plugin:app|version")["ok"], True)
+        self.assertEqual([pid for pid in self.harness.app_pids if not _alive(pid)], [])
         self.open("/")
 
     def test_second_start_focuses_the_first_and_ends_with_0(self):

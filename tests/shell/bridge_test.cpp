@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "json/reader.h"
+
 namespace orvane::shell {
 namespace {
 
@@ -169,13 +171,92 @@ TEST_F(BridgeRouting, RefusedCallsRunNothing) {
 TEST_F(BridgeRouting, PluginArgumentsMustBeAJsonObjectText) {
   EXPECT_THAT(
       flat(route("plugin:window|show", "{\"label\":")),
-      ElementsAre(std::pair(false, std::string(R"("command show received arguments that are not JSON")"))));
+      ElementsAre(std::pair(
+          false,
+          std::string(
+              R"("command show received arguments that are not JSON: EOF while parsing a value at line 1 column 9")"))));
   std::vector<PageAnswer> answers;
   bridge.route(PageCall{1, "plugin:window|show", true, "\x01"}, main_page(),
                [&answers](PageAnswer a) { answers.push_back(a); });
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_FALSE(answers[0].ok);
   EXPECT_TRUE(window->calls.empty());
+}
+
+// `depth` arrays nested in each other: "[[…]]".
+std::string nested_arrays(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+// Every plugin command that takes a JSON value of the page's making. The arguments object is the first
+// level, so a value of 126 nested arrays is the deepest accepted and one more is refused at its last bracket.
+TEST_F(BridgeRouting, PluginValuesNestOnlyToTheLimit) {
+  struct Case {
+    const char* module;
+    const char* command;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"event", "emit", "payload"},
+      {"event", "emit_to", "payload"},
+      {"menu", "new", "items"},
+      {"menu", "append", "items"},
+      {"tray", "new", "menu"},
+      {"tray", "set_menu", "menu"},
+      {"fs", "write_file", "contents"},
+      {"log", "log", "message"},
+      {"updater", "download_and_install", "onEvent"},
+  };
+  for (const Case& c : cases) {
+    auto plugin = std::make_shared<RecordingPlugin>(c.module);
+    bridge.add_plugin(plugin);
+    const std::string cmd = std::string("plugin:") + c.module + "|" + c.command;
+    const std::string prefix = std::string("{\"") + c.key + "\":";
+    SCOPED_TRACE(cmd);
+
+    const std::size_t deepest = json::kNestingLimit - 2;
+    EXPECT_THAT(flat(route(cmd, prefix + nested_arrays(deepest) + "}")),
+                ElementsAre(std::pair(true, nlohmann::json{{"handled", c.command}}.dump())));
+    ASSERT_EQ(plugin->calls.size(), 1u);
+    // The value arrived whole: count its levels without recursing.
+    std::size_t levels = 0;
+    for (const nlohmann::json* value = &plugin->calls[0].second[c.key]; value->is_array() && !value->empty();
+         value = &(*value)[0]) {
+      ++levels;
+    }
+    EXPECT_EQ(levels, deepest - 1);  // the innermost array is empty
+
+    const std::string refused =
+        "command " + std::string(c.command) +
+        " received arguments that are not JSON: recursion limit exceeded at line 1 column " +
+        std::to_string(prefix.size() + deepest + 1);
+    for (const std::size_t depth : {deepest + 1, std::size_t{60000}}) {
+      EXPECT_THAT(flat(route(cmd, prefix + nested_arrays(depth) + "}")),
+                  ElementsAre(std::pair(false, nlohmann::json(refused).dump())))
+          << depth;
+    }
+    EXPECT_EQ(plugin->calls.size(), 1u);
+  }
+}
+
+// Any script in the page can post a message of its own making: a deep envelope is dropped like any other
+// unreadable message, and a deep argument text inside a good envelope is refused by the plugin bridge.
+TEST_F(BridgeRouting, DeepMessagesEndNothing) {
+  std::vector<PageAnswer> answers;
+  const auto sink = [&answers](PageAnswer a) { answers.push_back(a); };
+  bridge.handle_message(R"({"id":1,"cmd":"is_dev","junk":)" + nested_arrays(60000) + "}", main_page(), sink);
+  EXPECT_TRUE(answers.empty());
+  const std::string deep_payload =
+      nlohmann::json(R"({"event":"x","payload":)" + nested_arrays(60000) + "}").dump();
+  auto event = std::make_shared<RecordingPlugin>("event");
+  bridge.add_plugin(event);
+  bridge.handle_message(R"({"id":2,"cmd":"plugin:event|emit","payload":)" + deep_payload + "}", main_page(),
+                        sink);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_FALSE(answers[0].ok);
+  EXPECT_TRUE(event->calls.empty());
+  bridge.handle_message(R"({"id":3,"cmd":"is_dev"})", main_page(), sink);
+  EXPECT_THAT(flat(answers).back(), std::pair(true, std::string("false")));
 }
 
 TEST_F(BridgeRouting, GrantedModuleWithoutPluginIsRejected) {

@@ -4,16 +4,22 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <exception>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/os_error.h"
+#include "platform/posix/open_beneath.h"
 
 namespace orvane::platform {
 namespace {
@@ -79,15 +85,49 @@ mode_t current_umask() {
   return 0077;
 }
 
-}  // namespace
+// Replaces `name` in the open folder `parent` with `bytes`: a temporary file beside it, written, synced
+// and renamed over it, all relative to that one folder.
+Result<void> write_atomic_in(int parent, const std::string& name, std::string_view bytes, bool owner_only) {
+  static std::atomic<unsigned> counter{0};
+  std::string temp;
+  int raw = -1;
+  // The bytes may be credentials: until they are all written the file is the user's alone, whatever the
+  // umask, so a write cut short leaves nothing for others to read. O_EXCL and O_NOFOLLOW on a name of our
+  // own keep someone else's file (or a link planted at the name) from being written through.
+  for (int attempt = 0; raw < 0; ++attempt) {
+    temp = temporary_path_beside(name, static_cast<std::uint64_t>(::getpid()), counter++).native();
+    raw = ::openat(parent, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (raw < 0 && (errno != EEXIST || attempt >= 100)) return std::unexpected(last_os_error());
+  }
+  Fd fd(raw);
+  auto cleanup = [&](Error error) {
+    ::unlinkat(parent, temp.c_str(), 0);
+    return std::unexpected(std::move(error));
+  };
+  if (auto written = write_all(fd.get(), bytes); !written) return cleanup(written.error());
+  // Only now the file gets the permissions it is to have: the replaced file's, or a new file's.
+  struct stat existing {};
+  const bool replaces =
+      ::fstatat(parent, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode);
+  const mode_t mode = replaces ? existing.st_mode & 07777 : owner_only ? 0600 : 0666 & ~current_umask();
+  if (mode != 0600 && ::fchmod(fd.get(), mode) != 0) return cleanup(last_os_error());
+  // The data must be on disk before the rename makes it the file, or a crash could leave it empty.
+  if (::fsync(fd.get()) != 0) return cleanup(last_os_error());
+  if (auto closed = fd.close(); !closed) return cleanup(closed.error());
+  if (::renameat(parent, temp.c_str(), parent, name.c_str()) != 0) return cleanup(last_os_error());
+  return {};
+}
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(last_os_error());
+Result<std::string> read_regular_file(int fd) {
+  // Opened without blocking, so that a FIFO is not waited on; only a regular file is read at all.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(last_os_error());
+  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFileText));
   std::string content;
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_os_error());
@@ -98,6 +138,14 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   return content;
 }
 
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return std::unexpected(last_os_error());
+  return read_regular_file(fd.get());
+}
+
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes, bool owner_only) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, owner_only ? 0600 : 0666));
   if (fd.get() < 0) return std::unexpected(last_os_error());
@@ -106,34 +154,10 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
 }
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, bool owner_only) {
-  static std::atomic<unsigned> counter{0};
-  std::filesystem::path temp;
-  int raw = -1;
-  // The bytes may be credentials: until they are all written the file is the user's alone, whatever the
-  // umask, so a write cut short leaves nothing for others to read. O_EXCL on a name of our own keeps
-  // someone else's file (or a link planted at the name) from being written through.
-  for (int attempt = 0; raw < 0; ++attempt) {
-    temp = temporary_path_beside(path, static_cast<std::uint64_t>(::getpid()), counter++);
-    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (raw < 0 && (errno != EEXIST || attempt >= 100)) return std::unexpected(last_os_error());
-  }
-  Fd fd(raw);
-  auto cleanup = [&](Error error) {
-    ::unlink(temp.c_str());
-    return std::unexpected(std::move(error));
-  };
-  if (auto written = write_all(fd.get(), bytes); !written) return cleanup(written.error());
-  // The data must be on disk before the rename makes it the file, or a crash could leave it empty.
-  if (::fsync(fd.get()) != 0) return cleanup(last_os_error());
-  // Only now the file gets the permissions it is to have: the replaced file's, or a new file's.
-  struct stat existing {};
-  const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? existing.st_mode & 07777
-                      : owner_only                         ? 0600
-                                                           : 0666 & ~current_umask();
-  if (mode != 0600 && ::fchmod(fd.get(), mode) != 0) return cleanup(last_os_error());
-  if (auto closed = fd.close(); !closed) return cleanup(closed.error());
-  if (::rename(temp.c_str(), path.c_str()) != 0) return cleanup(last_os_error());
-  return {};
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  Fd parent(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parent.get() < 0) return std::unexpected(last_os_error());
+  return write_atomic_in(parent.get(), path.filename().native(), bytes, owner_only);
 }
 
 Result<void> create_directories(const std::filesystem::path& path) {
@@ -174,6 +198,272 @@ Result<std::vector<DirEntry>> list_directory(const std::filesystem::path& path) 
   }
   ::closedir(dir);
   return entries;
+}
+
+// --- Files beneath a directory ----------------------------------------------------------------------------
+
+namespace posix {
+namespace {
+
+// The components of a path below a directory; false for one that names a place outside it.
+bool components_beneath(const std::filesystem::path& relative, std::vector<std::string>& parts) {
+  if (relative.has_root_name() || relative.has_root_directory()) return false;
+  for (const auto& part : relative) {
+    const std::string& text = part.native();
+    if (text.empty() || text == ".") continue;
+    if (text == "..") return false;
+    parts.push_back(text);
+  }
+  return true;
+}
+
+int open_by_kernel(int dir_fd, const std::string& relative, int flags, mode_t mode) {
+#ifdef SYS_openat2
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  for (;;) {
+    const long fd = ::syscall(SYS_openat2, dir_fd, relative.c_str(), &how, sizeof how);
+    // EAGAIN: a rename elsewhere raced the lookup; the kernel asks for another try.
+    if (fd < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    return static_cast<int>(fd);
+  }
+#else
+  (void)dir_fd, (void)relative, (void)flags, (void)mode;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+// openat(at, name) that never follows a link at `name`: a link fails with ELOOP, also where a folder was
+// asked for (the kernel answers "not a directory" there), as openat2 reports it.
+int open_no_link_at(int at, const char* name, int flags, mode_t mode = 0) {
+  const int fd = ::openat(at, name, flags | O_NOFOLLOW, mode);
+  struct stat st {};
+  if (fd < 0 && errno == ENOTDIR && ::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    errno = ELOOP;
+  return fd;
+}
+
+int open_folder_at(int at, const char* name) {
+  return open_no_link_at(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+int open_by_walk(int dir_fd, const std::vector<std::string>& parts, int flags, mode_t mode) {
+  if (parts.empty()) return ::openat(dir_fd, ".", flags, mode);
+  int current = dir_fd;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    const int next = open_folder_at(current, parts[i].c_str());
+    const int error = errno;
+    if (current != dir_fd) ::close(current);
+    if (next < 0) {
+      errno = error;
+      return -1;
+    }
+    current = next;
+  }
+  const int fd = open_no_link_at(current, parts.back().c_str(), flags, mode);
+  const int error = errno;
+  if (current != dir_fd) ::close(current);
+  errno = error;
+  return fd;
+}
+
+}  // namespace
+
+int open_beneath(int dir_fd, const std::filesystem::path& relative, int flags, mode_t mode,
+                 Resolution resolution) {
+  std::vector<std::string> parts;
+  if (!components_beneath(relative, parts)) {
+    errno = EXDEV;
+    return -1;
+  }
+  if (resolution == Resolution::Kernel) {
+    std::string joined = parts.empty() ? "." : "";
+    for (const std::string& part : parts) joined += (joined.empty() ? "" : "/") + part;
+    const int fd = open_by_kernel(dir_fd, joined, flags, mode);
+    // Kernels before 5.6 lack the call, and some sandboxes refuse it: the walk does the same work.
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
+  }
+  return open_by_walk(dir_fd, parts, flags, mode);
+}
+
+}  // namespace posix
+
+namespace {
+
+Result<int> open_directory(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_os_error());
+  return fd;
+}
+
+// The folder that holds `relative`, opened beneath `dir`, and the entry's own name there. A path that names
+// `dir` itself names no entry in it.
+Result<int> open_parent_beneath(const std::filesystem::path& dir, const std::filesystem::path& relative,
+                                std::string& name) {
+  name = relative.filename().native();
+  if (name.empty() || name == "." || name == "..") return fail(os_error_text(EISDIR));
+  auto dir_fd = open_directory(dir);
+  if (!dir_fd) return std::unexpected(dir_fd.error());
+  const Fd owned_dir(*dir_fd);
+  const int parent = posix::open_beneath(*dir_fd, relative.parent_path(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) return std::unexpected(last_os_error());
+  return parent;
+}
+
+// Removes the directory `name` in `parent` with everything in it. Nothing inside is followed: a link is
+// removed as the entry it is.
+Result<void> remove_tree(int parent, const std::string& name) {
+  const int fd = posix::open_folder_at(parent, name.c_str());
+  if (fd < 0) return std::unexpected(last_os_error());
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    const Error error = last_os_error();
+    ::close(fd);
+    return std::unexpected(error);
+  }
+  // The names first, so that removing entries doesn't disturb the listing.
+  std::vector<std::string> names;
+  for (const dirent* entry = ::readdir(listing); entry != nullptr; entry = ::readdir(listing)) {
+    const std::string_view entry_name = entry->d_name;
+    if (entry_name != "." && entry_name != "..") names.emplace_back(entry_name);
+  }
+  Result<void> result;
+  for (const std::string& entry : names) {
+    struct stat st {};
+    if (::fstatat(fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      result = std::unexpected(last_os_error());
+    } else if (S_ISDIR(st.st_mode)) {
+      result = remove_tree(fd, entry);
+    } else if (::unlinkat(fd, entry.c_str(), 0) != 0) {
+      result = std::unexpected(last_os_error());
+    }
+    if (!result) break;
+  }
+  ::closedir(listing);
+  if (!result) return result;
+  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) return std::unexpected(last_os_error());
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> read_file_beneath(const std::filesystem::path& dir,
+                                      const std::filesystem::path& relative) {
+  auto dir_fd = open_directory(dir);
+  if (!dir_fd) return std::unexpected(dir_fd.error());
+  const Fd owned_dir(*dir_fd);
+  Fd fd(posix::open_beneath(*dir_fd, relative, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return std::unexpected(last_os_error());
+  return read_regular_file(fd.get());
+}
+
+Result<void> write_file_atomic_beneath(const std::filesystem::path& dir,
+                                       const std::filesystem::path& relative, std::string_view bytes,
+                                       bool owner_only) {
+  std::string name;
+  auto opened = open_parent_beneath(dir, relative, name);
+  if (!opened) return std::unexpected(opened.error());
+  const Fd parent(*opened);
+  return write_atomic_in(parent.get(), name, bytes, owner_only);
+}
+
+Result<void> create_directory_beneath(const std::filesystem::path& dir, const std::filesystem::path& relative,
+                                      bool parents) {
+  std::vector<std::string> parts;
+  if (!posix::components_beneath(relative, parts)) return fail(os_error_text(EXDEV));
+  auto dir_fd = open_directory(dir);
+  if (!dir_fd) return std::unexpected(dir_fd.error());
+  std::optional<Fd> current;
+  current.emplace(*dir_fd);
+  if (parts.empty()) return parents ? Result<void>() : fail(os_error_text(EEXIST));
+  // One folder at a time, each opened without following a link before the next is made in it.
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const char* part = parts[i].c_str();
+    const bool last = i + 1 == parts.size();
+    if ((parents || last) && ::mkdirat(current->get(), part, 0700) != 0 && (errno != EEXIST || !parents))
+      return std::unexpected(last_os_error());
+    const int next = posix::open_folder_at(current->get(), part);
+    if (next < 0) {
+      // Something that is no directory already has the name.
+      if (last && errno == ENOTDIR) return fail(os_error_text(EEXIST));
+      return std::unexpected(last_os_error());
+    }
+    current.emplace(next);
+  }
+  return {};
+}
+
+Result<void> remove_beneath(const std::filesystem::path& dir, const std::filesystem::path& relative,
+                            bool recursive) {
+  std::string name;
+  auto opened = open_parent_beneath(dir, relative, name);
+  if (!opened) return std::unexpected(opened.error());
+  const Fd parent(*opened);
+  struct stat st {};
+  if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::unexpected(last_os_error());
+  if (S_ISDIR(st.st_mode) && recursive) return remove_tree(parent.get(), name);
+  if (::unlinkat(parent.get(), name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0)
+    return std::unexpected(last_os_error());
+  return {};
+}
+
+Result<void> rename_beneath(const std::filesystem::path& dir, const std::filesystem::path& from,
+                            const std::filesystem::path& to) {
+  std::string from_name;
+  auto from_parent = open_parent_beneath(dir, from, from_name);
+  if (!from_parent) return std::unexpected(from_parent.error());
+  const Fd from_fd(*from_parent);
+  std::string to_name;
+  auto to_parent = open_parent_beneath(dir, to, to_name);
+  if (!to_parent) return std::unexpected(to_parent.error());
+  const Fd to_fd(*to_parent);
+  if (::renameat(from_fd.get(), from_name.c_str(), to_fd.get(), to_name.c_str()) != 0)
+    return std::unexpected(last_os_error());
+  return {};
+}
+
+Result<std::vector<ListedEntry>> list_directory_beneath(const std::filesystem::path& dir,
+                                                        const std::filesystem::path& relative) {
+  auto dir_fd = open_directory(dir);
+  if (!dir_fd) return std::unexpected(dir_fd.error());
+  const Fd owned_dir(*dir_fd);
+  const int fd = posix::open_beneath(*dir_fd, relative, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_os_error());
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    const Error error = last_os_error();
+    ::close(fd);
+    return std::unexpected(error);
+  }
+  std::vector<ListedEntry> entries;
+  Result<std::vector<ListedEntry>> result;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) {
+      if (errno != 0) result = std::unexpected(last_os_error());
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      result = std::unexpected(last_os_error());
+      break;
+    }
+    const ListedEntry::Kind kind = S_ISREG(st.st_mode)   ? ListedEntry::Kind::File
+                                   : S_ISDIR(st.st_mode) ? ListedEntry::Kind::Directory
+                                   : S_ISLNK(st.st_mode) ? ListedEntry::Kind::Link
+                                                         : ListedEntry::Kind::Other;
+    entries.push_back(ListedEntry{std::string(name), kind});
+  }
+  ::closedir(listing);
+  if (result) result = std::move(entries);
+  return result;
 }
 
 }  // namespace orvane::platform

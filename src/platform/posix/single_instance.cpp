@@ -1,5 +1,5 @@
-// Single instance on Linux: a Unix socket keyed by the identifier, guarded by a lock file where the socket
-// lives in the file system.
+// Single instance on Linux: a lock file and a Unix socket in a folder of the program's own. Whoever holds the
+// lock is the first instance and listens on the socket; a later start connects and hands over.
 #include "platform/single_instance.h"
 
 #include <fcntl.h>
@@ -10,14 +10,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/hand_over_message.h"
 #include "platform/os_error.h"
@@ -25,11 +24,16 @@
 namespace orvane::platform {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // A hand-over is a few paths and arguments; anything larger is not one of ours.
 constexpr std::size_t max_message_size = 1 << 20;
-// How long one read of a hand-over may stall before the listener drops the connection.
-constexpr int read_timeout_ms = 2000;
-// How long a later start keeps trying to reach a first instance that holds the claim but is not listening
+// How long one connection may take to deliver its whole hand-over, however it trickles.
+constexpr auto hand_over_patience = std::chrono::seconds(5);
+// Connections served at once. One more pushes out the oldest, so idle connections can't crowd out a real
+// later start.
+constexpr std::size_t max_clients = 32;
+// How long a later start keeps trying to reach a first instance that holds the lock but is not listening
 // yet (it may be between taking the lock and calling listen).
 constexpr auto connect_patience = std::chrono::seconds(5);
 constexpr int ack_timeout_ms = 5000;
@@ -60,47 +64,46 @@ class Fd {
   int fd_ = -1;
 };
 
-struct SocketAddress {
-  sockaddr_un addr{};
-  socklen_t length = 0;
-  // Set for a socket in the file system: the socket's path and the lock file that guards it.
-  std::optional<std::string> socket_path;
-  std::optional<std::string> lock_path;
-};
-
-bool is_directory(const char* path) {
+// The folder, opened without following a link, when it is the caller's own and nobody else may write it.
+Result<Fd> open_own_folder(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(last_os_error());
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return std::unexpected(last_os_error());
   struct stat st {};
-  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_os_error());
+  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return fail("the single-instance folder " + folder.string() + " is not the program's own");
+  return fd;
 }
 
-std::optional<SocketAddress> file_address(std::string_view identifier) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime == nullptr || *runtime == '\0' || !is_directory(runtime)) return std::nullopt;
-  std::string base = std::string(runtime) + "/" + std::string(identifier);
-  SocketAddress address;
-  std::string socket_path = base + ".sock";
-  if (socket_path.size() >= sizeof(address.addr.sun_path)) return std::nullopt;
-  address.addr.sun_family = AF_UNIX;
-  std::memcpy(address.addr.sun_path, socket_path.data(), socket_path.size());
-  address.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + socket_path.size() + 1);
-  address.socket_path = socket_path;
-  address.lock_path = base + ".lock";
+// The lock file in the folder, never through a link, and only when it is the caller's own regular file.
+Result<Fd> open_lock(int folder, const std::string& name) {
+  Fd fd(::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return std::unexpected(last_os_error());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_os_error());
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+    return fail("the single-instance lock " + name + " is not the program's own");
+  return fd;
+}
+
+// The socket's address through the open folder itself, so that it is the checked folder whatever happens
+// to the folder's path.
+Result<sockaddr_un> socket_address(int folder, const std::string& name) {
+  const std::string path = "/proc/self/fd/" + std::to_string(folder) + "/" + name;
+  sockaddr_un address{};
+  if (path.size() >= sizeof(address.sun_path)) return fail("the single-instance socket's name is too long");
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   return address;
 }
 
-// Abstract sockets vanish with their process, so nothing is left behind; the user id keeps users apart.
-SocketAddress abstract_address(std::string_view identifier) {
-  SocketAddress address;
-  std::string name = std::string(identifier) + ".single-instance." + std::to_string(::geteuid());
-  address.addr.sun_family = AF_UNIX;
-  const std::size_t length = std::min(name.size(), sizeof(address.addr.sun_path) - 1);
-  std::memcpy(address.addr.sun_path + 1, name.data(), length);
-  address.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
-  return address;
+const sockaddr* as_sockaddr(const sockaddr_un& address) {
+  return reinterpret_cast<const sockaddr*>(&address);
 }
 
-Result<Fd> new_socket() {
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+Result<Fd> new_socket(int flags = 0) {
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | flags, 0));
   if (!fd) return std::unexpected(last_os_error());
   return fd;
 }
@@ -124,22 +127,8 @@ bool wait_readable(int fd, int timeout_ms) {
   }
 }
 
-// Reads one hand-over up to the sender's end of stream; none when it is too large, stalls or is malformed.
-std::optional<InstanceHandOver> read_hand_over(int fd) {
-  std::string message;
-  char buffer[4096];
-  for (;;) {
-    if (!wait_readable(fd, read_timeout_ms)) return std::nullopt;
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    message.append(buffer, static_cast<std::size_t>(n));
-    if (message.size() > max_message_size) return std::nullopt;
-  }
-  return decode_hand_over(message);
-}
-
+// Whether the process at the other end runs as our own user. For a listener that is the user it had when
+// it began listening.
 bool same_user(int fd) {
   ucred cred{};
   socklen_t length = sizeof cred;
@@ -147,13 +136,21 @@ bool same_user(int fd) {
   return cred.uid == ::geteuid();
 }
 
+// One later start's connection while its hand-over arrives.
+struct Client {
+  Fd fd;
+  std::string message;
+  Clock::time_point deadline;
+};
+
 class PosixListener final : public InstanceListener {
  public:
-  PosixListener(Fd socket, Fd lock, std::optional<std::string> socket_path, Fd wake_read, Fd wake_write,
+  PosixListener(Fd folder, std::string socket_name, Fd socket, Fd lock, Fd wake_read, Fd wake_write,
                 HandOverCallback on_hand_over)
-      : socket_(std::move(socket)),
+      : folder_(std::move(folder)),
+        socket_name_(std::move(socket_name)),
+        socket_(std::move(socket)),
         lock_(std::move(lock)),
-        socket_path_(std::move(socket_path)),
         wake_read_(std::move(wake_read)),
         wake_write_(std::move(wake_write)),
         on_hand_over_(std::move(on_hand_over)) {}
@@ -175,106 +172,143 @@ class PosixListener final : public InstanceListener {
       thread_.join();
     }
     // The socket file goes before the lock is released, so a newer instance's socket is never removed.
-    if (socket_path_) ::unlink(socket_path_->c_str());
+    ::unlinkat(folder_.get(), socket_name_.c_str(), 0);
   }
 
  private:
   void listen_loop() noexcept {
+    std::vector<Client> clients;
+    std::vector<pollfd> fds;
     for (;;) {
-      pollfd fds[2] = {{socket_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
-      const int n = ::poll(fds, 2, -1);
+      const Clock::time_point now = Clock::now();
+      std::erase_if(clients, [now](const Client& c) { return c.deadline <= now; });
+      int timeout_ms = -1;
+      fds.assign({{socket_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}});
+      for (const Client& client : clients) {
+        fds.push_back({client.fd.get(), POLLIN, 0});
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(client.deadline - now).count();
+        if (timeout_ms < 0 || left < timeout_ms) timeout_ms = static_cast<int>(left);
+      }
+      const int n = ::poll(fds.data(), fds.size(), timeout_ms);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 || fds[1].revents != 0) return;
-      if ((fds[0].revents & POLLIN) == 0) continue;
-      Fd client(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (!client || !same_user(client.get())) continue;
-      std::optional<InstanceHandOver> hand_over = read_hand_over(client.get());
-      if (!hand_over) continue;
-      write_all(client.get(), "1");
-      client.reset();
-      try {
-        on_hand_over_(std::move(*hand_over));
-      } catch (...) {
-        // The callback belongs to the caller; a failure there must not end the listener.
+
+      // Clients first, from the back, so that removing one leaves the others' places as they were.
+      for (std::size_t i = clients.size(); i-- > 0;) {
+        if (fds[i + 2].revents != 0 && !serve(clients[i]))
+          clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
       }
+      if ((fds[0].revents & POLLIN) != 0) accept_all(clients);
     }
   }
 
+  void accept_all(std::vector<Client>& clients) {
+    for (;;) {
+      Fd client(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!client) return;
+      if (!same_user(client.get())) continue;
+      if (clients.size() >= max_clients) clients.erase(clients.begin());
+      clients.push_back(Client{std::move(client), {}, Clock::now() + hand_over_patience});
+    }
+  }
+
+  // Reads what the client sent; false once the client is done with (answered, or dropped).
+  bool serve(Client& client) {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::recv(client.fd.get(), buffer, sizeof buffer, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+      if (n == 0) break;
+      client.message.append(buffer, static_cast<std::size_t>(n));
+      if (client.message.size() > max_message_size) return false;
+    }
+    // The sender's end of stream: a whole message, or nothing of ours.
+    std::optional<InstanceHandOver> hand_over = decode_hand_over(client.message);
+    if (!hand_over) return false;
+    (void)::send(client.fd.get(), "1", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    client.fd.reset();
+    try {
+      on_hand_over_(std::move(*hand_over));
+    } catch (...) {
+      // The callback belongs to the caller; a failure there must not end the listener.
+    }
+    return false;
+  }
+
+  Fd folder_;
+  std::string socket_name_;
   Fd socket_;
   Fd lock_;
-  std::optional<std::string> socket_path_;
   Fd wake_read_;
   Fd wake_write_;
   HandOverCallback on_hand_over_;
   std::thread thread_;
 };
 
-// Sends the hand-over to the instance listening at `address`; false when none could be reached in time.
-bool deliver(const SocketAddress& address, const InstanceHandOver& hand_over) {
-  const auto deadline = std::chrono::steady_clock::now() + connect_patience;
+enum class Delivery { Delivered, OtherUser, Unreachable };
+
+// Sends the hand-over to the instance listening at `address`, but only to one that runs as our own user.
+Delivery deliver(const sockaddr_un& address, const InstanceHandOver& hand_over) {
+  const auto deadline = Clock::now() + connect_patience;
   for (;;) {
     Result<Fd> fd = new_socket();
-    if (!fd) return false;
-    if (::connect(fd->get(), reinterpret_cast<const sockaddr*>(&address.addr), address.length) == 0) {
-      if (!write_all(fd->get(), encode_hand_over(hand_over))) return false;
+    if (!fd) return Delivery::Unreachable;
+    if (::connect(fd->get(), as_sockaddr(address), sizeof address) == 0) {
+      if (!same_user(fd->get())) return Delivery::OtherUser;
+      if (!write_all(fd->get(), encode_hand_over(hand_over))) return Delivery::Unreachable;
       ::shutdown(fd->get(), SHUT_WR);
       // Wait for the first instance to confirm, so that the hand-over is read before this process ends.
       if (wait_readable(fd->get(), ack_timeout_ms)) {
         char ack = 0;
         (void)::recv(fd->get(), &ack, 1, 0);
       }
-      return true;
+      return Delivery::Delivered;
     }
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (Clock::now() >= deadline) return Delivery::Unreachable;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
 
-Result<std::unique_ptr<InstanceListener>> listen_at(const SocketAddress& address, Fd socket, Fd lock,
+Result<std::unique_ptr<InstanceListener>> listen_in(Fd folder, const std::string& socket_name,
+                                                    const sockaddr_un& address, Fd lock,
                                                     HandOverCallback on_hand_over) {
-  if (::listen(socket.get(), 8) != 0) return std::unexpected(last_os_error());
+  // A socket file left by an instance that died is stale: the lock proves nobody listens on it.
+  ::unlinkat(folder.get(), socket_name.c_str(), 0);
+  Result<Fd> socket = new_socket(SOCK_NONBLOCK);
+  if (!socket) return std::unexpected(socket.error());
+  if (::bind(socket->get(), as_sockaddr(address), sizeof address) != 0)
+    return std::unexpected(last_os_error());
+  if (::listen(socket->get(), SOMAXCONN) != 0) return std::unexpected(last_os_error());
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(last_os_error());
-  auto listener = std::make_unique<PosixListener>(std::move(socket), std::move(lock), address.socket_path,
-                                                  Fd(pipe_fds[0]), Fd(pipe_fds[1]), std::move(on_hand_over));
+  auto listener =
+      std::make_unique<PosixListener>(std::move(folder), socket_name, std::move(*socket), std::move(lock),
+                                      Fd(pipe_fds[0]), Fd(pipe_fds[1]), std::move(on_hand_over));
   if (Result<void> started = listener->start(); !started) return std::unexpected(started.error());
   return std::unique_ptr<InstanceListener>(std::move(listener));
 }
 
-// The file-system form: whoever holds the lock file is the first instance.
-std::optional<Result<std::unique_ptr<InstanceListener>>> claim_in_runtime_dir(
-    const SocketAddress& address, const InstanceHandOver& hand_over, HandOverCallback& on_hand_over) {
-  Fd lock(::open(address.lock_path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!lock) return std::nullopt;
-  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) return std::nullopt;
-    deliver(address, hand_over);
-    return std::unique_ptr<InstanceListener>();
-  }
-  // A socket file left by an instance that died is stale: the lock proves nobody listens on it.
-  ::unlink(address.socket_path->c_str());
-  Result<Fd> socket = new_socket();
-  if (!socket) return std::unexpected(socket.error());
-  if (::bind(socket->get(), reinterpret_cast<const sockaddr*>(&address.addr), address.length) != 0)
-    return std::unexpected(last_os_error());
-  return listen_at(address, std::move(*socket), std::move(lock), std::move(on_hand_over));
-}
-
 }  // namespace
 
-Result<std::unique_ptr<InstanceListener>> claim_single_instance(std::string_view identifier,
+Result<std::unique_ptr<InstanceListener>> claim_single_instance(const std::filesystem::path& folder,
+                                                                std::string_view identifier,
                                                                 const InstanceHandOver& hand_over,
                                                                 HandOverCallback on_hand_over) {
-  if (std::optional<SocketAddress> address = file_address(identifier)) {
-    if (auto claimed = claim_in_runtime_dir(*address, hand_over, on_hand_over)) return std::move(*claimed);
-  }
-  const SocketAddress address = abstract_address(identifier);
-  Result<Fd> socket = new_socket();
-  if (!socket) return std::unexpected(socket.error());
-  if (::bind(socket->get(), reinterpret_cast<const sockaddr*>(&address.addr), address.length) == 0)
-    return listen_at(address, std::move(*socket), Fd(), std::move(on_hand_over));
-  if (errno != EADDRINUSE) return std::unexpected(last_os_error());
-  deliver(address, hand_over);
+  Result<Fd> dir = open_own_folder(folder);
+  if (!dir) return std::unexpected(dir.error());
+  const std::string socket_name = std::string(identifier) + ".sock";
+  Result<sockaddr_un> address = socket_address(dir->get(), socket_name);
+  if (!address) return std::unexpected(address.error());
+  Result<Fd> lock = open_lock(dir->get(), std::string(identifier) + ".lock");
+  if (!lock) return std::unexpected(lock.error());
+
+  if (::flock(lock->get(), LOCK_EX | LOCK_NB) == 0)
+    return listen_in(std::move(*dir), socket_name, *address, std::move(*lock), std::move(on_hand_over));
+  if (errno != EWOULDBLOCK) return std::unexpected(last_os_error());
+  // Another instance holds the claim. A listener of another user is not ours to obey: this start goes on,
+  // with a listener that hears nothing, since the claim can't be had.
+  if (deliver(*address, hand_over) == Delivery::OtherUser) return std::make_unique<InstanceListener>();
   return std::unique_ptr<InstanceListener>();
 }
 

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <system_error>
 
 #include "platform/os_error.h"
 
@@ -55,6 +56,8 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   Handle h(CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                        nullptr));
   if (!h.valid()) return std::unexpected(last_os_error());
+  // Only files on a disk are read: a pipe or a device could keep the reader waiting.
+  if (GetFileType(h.get()) != FILE_TYPE_DISK) return fail(std::string(kNotRegularFileText));
   std::string content;
   LARGE_INTEGER size{};
   if (GetFileSizeEx(h.get(), &size) && size.QuadPart > 0) content.reserve(static_cast<size_t>(size.QuadPart));
@@ -149,6 +152,103 @@ Result<std::vector<DirEntry>> list_directory(const std::filesystem::path& path) 
     }
   }
   FindClose(find);
+  return entries;
+}
+
+// --- Files beneath a directory ----------------------------------------------------------------------------
+
+namespace {
+
+// `relative` joined to `dir` when no component leaves it or is a link (a reparse point). Windows has no
+// descriptor-relative open in its documented calls, so this is a check made just before use; the per-user
+// folders it guards are not writable by other users.
+Result<std::filesystem::path> beneath(const std::filesystem::path& dir,
+                                      const std::filesystem::path& relative) {
+  if (relative.has_root_name() || relative.has_root_directory())
+    return fail(os_error_text(ERROR_ACCESS_DENIED));
+  std::filesystem::path path = dir;
+  for (const auto& part : relative) {
+    if (part.empty() || part == L".") continue;
+    if (part == L"..") return fail(os_error_text(ERROR_ACCESS_DENIED));
+    path /= part;
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+      return fail(os_error_text(ERROR_CANT_ACCESS_FILE));
+  }
+  return path;
+}
+
+}  // namespace
+
+Result<std::string> read_file_beneath(const std::filesystem::path& dir,
+                                      const std::filesystem::path& relative) {
+  auto path = beneath(dir, relative);
+  if (!path) return std::unexpected(path.error());
+  return read_file(*path);
+}
+
+Result<void> write_file_atomic_beneath(const std::filesystem::path& dir,
+                                       const std::filesystem::path& relative, std::string_view bytes,
+                                       bool owner_only) {
+  auto path = beneath(dir, relative);
+  if (!path) return std::unexpected(path.error());
+  return write_file_atomic(*path, bytes, owner_only);
+}
+
+Result<void> create_directory_beneath(const std::filesystem::path& dir, const std::filesystem::path& relative,
+                                      bool parents) {
+  auto path = beneath(dir, relative);
+  if (!path) return std::unexpected(path.error());
+  if (parents) return platform::create_directories(*path);
+  if (!CreateDirectoryW(path->c_str(), nullptr)) return std::unexpected(last_os_error());
+  return {};
+}
+
+Result<void> remove_beneath(const std::filesystem::path& dir, const std::filesystem::path& relative,
+                            bool recursive) {
+  auto path = beneath(dir, relative);
+  if (!path) return std::unexpected(path.error());
+  std::error_code error;
+  const bool is_directory = std::filesystem::is_directory(std::filesystem::symlink_status(*path, error));
+  if (error) return fail(os_error_text(error.value()));
+  if (is_directory && recursive) {
+    std::filesystem::remove_all(*path, error);
+    if (error) return fail(os_error_text(error.value()));
+    return {};
+  }
+  if (!(is_directory ? RemoveDirectoryW(path->c_str()) : DeleteFileW(path->c_str())))
+    return std::unexpected(last_os_error());
+  return {};
+}
+
+Result<void> rename_beneath(const std::filesystem::path& dir, const std::filesystem::path& from,
+                            const std::filesystem::path& to) {
+  auto from_path = beneath(dir, from);
+  if (!from_path) return std::unexpected(from_path.error());
+  auto to_path = beneath(dir, to);
+  if (!to_path) return std::unexpected(to_path.error());
+  if (!MoveFileExW(from_path->c_str(), to_path->c_str(), MOVEFILE_REPLACE_EXISTING))
+    return std::unexpected(last_os_error());
+  return {};
+}
+
+Result<std::vector<ListedEntry>> list_directory_beneath(const std::filesystem::path& dir,
+                                                        const std::filesystem::path& relative) {
+  auto path = beneath(dir, relative);
+  if (!path) return std::unexpected(path.error());
+  std::error_code error;
+  std::filesystem::directory_iterator iterator(*path, error);
+  std::vector<ListedEntry> entries;
+  for (; !error && iterator != std::filesystem::directory_iterator(); iterator.increment(error)) {
+    const std::filesystem::file_status status = iterator->symlink_status(error);
+    if (error) break;
+    const ListedEntry::Kind kind = std::filesystem::is_symlink(status)        ? ListedEntry::Kind::Link
+                                   : std::filesystem::is_regular_file(status) ? ListedEntry::Kind::File
+                                   : std::filesystem::is_directory(status)    ? ListedEntry::Kind::Directory
+                                                                              : ListedEntry::Kind::Other;
+    entries.push_back(ListedEntry{iterator->path().filename(), kind});
+  }
+  if (error) return fail(os_error_text(error.value()));
   return entries;
 }
 

@@ -148,7 +148,8 @@ void deliver(const std::wstring& pipe, const InstanceHandOver& hand_over) {
 
 }  // namespace
 
-Result<std::unique_ptr<InstanceListener>> claim_single_instance(std::string_view identifier,
+Result<std::unique_ptr<InstanceListener>> claim_single_instance(const std::filesystem::path& /*folder*/,
+                                                                std::string_view identifier,
                                                                 const InstanceHandOver& hand_over,
                                                                 HandOverCallback on_hand_over) {
   Handle mutex(CreateMutexW(nullptr, TRUE, mutex_name(identifier).c_str()));

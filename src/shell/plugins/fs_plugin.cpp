@@ -61,6 +61,19 @@ class FsCall {
   // Writes may come before anything else has made the data directory; it is ours, so make it.
   Result<void> ensure_root() const { return platform::create_directories(root_); }
 
+  // The checked place as a path below the data directory. Reads, writes and changes reach it again from the
+  // data directory's own descriptor with no link followed (platform/files.h), so a link swapped in since the
+  // check fails the operation instead of leading it out.
+  fs::path relative(const Target& target) const { return target.path.lexically_relative(root_); }
+
+  Result<std::string> read(const Target& target) const {
+    return platform::read_file_beneath(root_, relative(target));
+  }
+  Result<void> write(const Target& target, std::string_view bytes) const {
+    return platform::write_file_atomic_beneath(root_, relative(target), bytes);
+  }
+  const fs::path& root() const { return root_; }
+
   const CallArgs& args() const { return args_; }
 
  private:
@@ -80,7 +93,7 @@ Result<nlohmann::json> exists(const FsCall& call) {
 Result<std::string> read_bytes(const FsCall& call, std::string_view key, FsCall::Target* out = nullptr) {
   auto target = call.target(key, LastLink::Follow);
   if (!target) return std::unexpected(target.error());
-  auto bytes = platform::read_file(target->path);
+  auto bytes = call.read(*target);
   if (!bytes) return fail(failed("read file", target->page_path, bytes.error().text));
   if (out != nullptr) *out = std::move(*target);
   return bytes;
@@ -116,13 +129,13 @@ Result<nlohmann::json> write_contents(const FsCall& call, std::string contents) 
         failed("write file", target->page_path, error_code_text(std::errc::no_such_file_or_directory)));
   if (present && *append) {
     // Appending rewrites the whole file too, so a crash leaves either the old or the new content.
-    auto old = platform::read_file(target->path);
+    auto old = call.read(*target);
     if (!old) return fail(failed("write file", target->page_path, old.error().text));
     contents.insert(0, *old);
   }
   if (auto made = call.ensure_root(); !made)
     return fail(failed("write file", target->page_path, made.error().text));
-  if (auto written = platform::write_file_atomic(target->path, contents); !written)
+  if (auto written = call.write(*target, contents); !written)
     return fail(failed("write file", target->page_path, written.error().text));
   return nullptr;
 }
@@ -144,39 +157,26 @@ Result<nlohmann::json> mkdir(const FsCall& call) {
   if (!target) return std::unexpected(target.error());
   auto recursive = call.args().option_flag("recursive", false);
   if (!recursive) return std::unexpected(recursive.error());
-  if (*recursive) {
-    if (auto made = platform::create_directories(target->path); !made)
-      return fail(failed("create directory", target->page_path, made.error().text));
-    return nullptr;
-  }
   if (auto made = call.ensure_root(); !made)
     return fail(failed("create directory", target->page_path, made.error().text));
-  std::error_code error;
-  const bool created = fs::create_directory(target->path, error);
-  if (error) return fail(failed("create directory", target->page_path, fs_error_text(error)));
-  if (!created)
-    return fail(failed("create directory", target->page_path, error_code_text(std::errc::file_exists)));
+  if (auto made = platform::create_directory_beneath(call.root(), call.relative(*target), *recursive); !made)
+    return fail(failed("create directory", target->page_path, made.error().text));
   return nullptr;
 }
 
 Result<nlohmann::json> read_dir(const FsCall& call) {
   auto target = call.target("path", LastLink::Follow);
   if (!target) return std::unexpected(target.error());
-  std::error_code error;
-  fs::directory_iterator entries(target->path, error);
-  if (error) return fail(failed("read directory", target->page_path, fs_error_text(error)));
+  auto entries = platform::list_directory_beneath(call.root(), call.relative(*target));
+  if (!entries) return fail(failed("read directory", target->page_path, entries.error().text));
   nlohmann::json out = nlohmann::json::array();
-  for (; entries != fs::directory_iterator(); entries.increment(error)) {
-    if (error) break;
-    // The entry's own type: a link is reported as a link, not as what it points to.
-    const fs::file_status status = entries->symlink_status(error);
-    if (error) break;
-    out.push_back({{"name", platform::path_text(entries->path().filename())},
-                   {"isFile", fs::is_regular_file(status)},
-                   {"isDirectory", fs::is_directory(status)},
-                   {"isSymlink", fs::is_symlink(status)}});
+  for (const platform::ListedEntry& entry : *entries) {
+    // The entry's own kind: a link is reported as a link, not as what it points to.
+    out.push_back({{"name", platform::path_text(entry.name)},
+                   {"isFile", entry.kind == platform::ListedEntry::Kind::File},
+                   {"isDirectory", entry.kind == platform::ListedEntry::Kind::Directory},
+                   {"isSymlink", entry.kind == platform::ListedEntry::Kind::Link}});
   }
-  if (error) return fail(failed("read directory", target->page_path, fs_error_text(error)));
   return out;
 }
 
@@ -185,19 +185,9 @@ Result<nlohmann::json> remove(const FsCall& call) {
   if (!target) return std::unexpected(target.error());
   auto recursive = call.args().option_flag("recursive", false);
   if (!recursive) return std::unexpected(recursive.error());
-  std::error_code error;
-  const fs::file_status status = fs::symlink_status(target->path, error);
-  if (!fs::exists(status)) {
-    if (!error) error = std::make_error_code(std::errc::no_such_file_or_directory);
-    return fail(failed("remove", target->page_path, fs_error_text(error)));
-  }
   // Neither form follows a link: a link is removed, never what it points to.
-  if (*recursive) {
-    fs::remove_all(target->path, error);
-  } else {
-    fs::remove(target->path, error);
-  }
-  if (error) return fail(failed("remove", target->page_path, fs_error_text(error)));
+  if (auto removed = platform::remove_beneath(call.root(), call.relative(*target), *recursive); !removed)
+    return fail(failed("remove", target->page_path, removed.error().text));
   return nullptr;
 }
 
@@ -206,11 +196,10 @@ Result<nlohmann::json> rename(const FsCall& call) {
   if (!from) return std::unexpected(from.error());
   auto to = call.entry_target("newPath");
   if (!to) return std::unexpected(to.error());
-  std::error_code error;
-  fs::rename(from->path, to->path, error);
-  if (error)
+  if (auto renamed = platform::rename_beneath(call.root(), call.relative(*from), call.relative(*to));
+      !renamed)
     return fail("Failed to rename " + in_quotes(from->page_path) + " to " + in_quotes(to->page_path) + ": " +
-                fs_error_text(error));
+                renamed.error().text);
   return nullptr;
 }
 
@@ -221,10 +210,9 @@ Result<nlohmann::json> copy_file(const FsCall& call) {
   if (!to) return std::unexpected(to.error());
   const std::string what =
       "Failed to copy " + in_quotes(from->page_path) + " to " + in_quotes(to->page_path) + ": ";
-  auto bytes = platform::read_file(from->path);
+  auto bytes = call.read(*from);
   if (!bytes) return fail(what + bytes.error().text);
-  if (auto written = platform::write_file_atomic(to->path, *bytes); !written)
-    return fail(what + written.error().text);
+  if (auto written = call.write(*to, *bytes); !written) return fail(what + written.error().text);
   return nullptr;
 }
 

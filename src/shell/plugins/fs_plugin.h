@@ -16,7 +16,9 @@
 //   stat / lstat    {path}                                     -> {isFile, isDirectory, isSymlink, size,
 //                                                                  mtime, atime, birthtime, readonly, mode}
 // Every command also takes the option `baseDir`, which may only be "AppData". Whole-file writes are atomic:
-// a temporary file in the same directory, then a rename over the target.
+// a temporary file in the same directory, then a rename over the target. Reads, writes, mkdir, remove and
+// rename reach the checked place again from the data directory's own descriptor with no link followed, so a
+// link swapped in after the check fails them instead of leading out; reads take regular files only.
 #pragma once
 
 #include <filesystem>

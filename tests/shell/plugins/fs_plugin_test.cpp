@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "plugin_test_support.h"
 #include "shell/plugins/confined_path.h"
@@ -266,6 +272,59 @@ TEST_F(FsPluginTest, RenameCopyAndStat) {
   auto dir = call("stat", {{"path", ""}});
   ASSERT_TRUE(dir);
   EXPECT_EQ((*dir)["isDirectory"], true);
+}
+
+// Between the path check and the use, another process swaps a name between a real file (or folder) and a
+// link leading outside. Reads and listings never show the outside, and nothing there is made, moved or
+// removed.
+TEST_F(FsPluginTest, ALinkSwappedInAfterTheCheckLeadsNowhere) {
+  test::write_bytes(outside_ / "victim", "keep");
+  fs::create_directory(data_ / "sub");
+  test::write_bytes(data_ / "target", "inside");
+  fs::create_symlink(outside_ / "secret", data_ / "target_alt");
+  fs::create_directory_symlink(outside_, data_ / "sub_alt");
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) {
+      ::renameat2(AT_FDCWD, (data_ / "target").c_str(), AT_FDCWD, (data_ / "target_alt").c_str(),
+                  RENAME_EXCHANGE);
+      ::renameat2(AT_FDCWD, (data_ / "sub").c_str(), AT_FDCWD, (data_ / "sub_alt").c_str(), RENAME_EXCHANGE);
+    }
+  });
+  int read = 0;
+  for (int i = 0; i < 1000; ++i) {
+    auto text = call("read_text_file", {{"path", "target"}});
+    if (text) {
+      EXPECT_EQ(*text, "inside") << "read " << i;
+      ++read;
+    }
+    (void)call("write_text_file", {{"path", "sub/new"}, {"contents", "x"}});
+    (void)call("mkdir", {{"path", "sub/dir"}});
+    (void)call("rename", {{"oldPath", "sub/victim"}, {"newPath", "stolen"}});
+    (void)call("remove", {{"path", "sub/victim"}});
+    (void)call("remove", {{"path", "sub/dir"}, {"recursive", true}});
+    if (auto listing = call("read_dir", {{"path", "sub"}})) {
+      for (const json& entry : *listing) EXPECT_NE(entry["name"], "secret") << "listing " << i;
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GT(read, 0);
+  EXPECT_EQ(names_in(outside_), (std::vector<std::string>{"secret", "victim"}));
+  EXPECT_EQ(test::read_bytes(outside_ / "victim"), "keep");
+  EXPECT_EQ(test::read_bytes(outside_ / "secret"), "outside");
+}
+
+TEST_F(FsPluginTest, AFifoIsRefusedAtOnce) {
+  ASSERT_EQ(::mkfifo((data_ / "fifo").c_str(), 0600), 0);
+  for (const char* command : {"read_text_file", "read_file"}) {
+    auto result = call(command, {{"path", "fifo"}});
+    ASSERT_FALSE(result) << command;
+    EXPECT_EQ(result.error().text, "Failed to read file \"fifo\": Not a regular file") << command;
+  }
+  auto copied = call("copy_file", {{"fromPath", "fifo"}, {"toPath", "copy"}});
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error().text, "Failed to copy \"fifo\" to \"copy\": Not a regular file");
 }
 
 TEST_F(FsPluginTest, HandleAnswersThroughTheCompletion) {
