@@ -313,10 +313,8 @@ Result<int> open_parent_beneath(const std::filesystem::path& dir, const std::fil
   return parent;
 }
 
-// Removes the directory `name` in `parent` with everything in it. Nothing inside is followed: a link is
-// removed as the entry it is.
-Result<void> remove_tree(int parent, const std::string& name) {
-  const int fd = posix::open_folder_at(parent, name.c_str());
+// A listing of the folder open at `fd` (or the failure that gave -1), which owns `fd` from then on.
+Result<DIR*> open_listing(int fd) {
   if (fd < 0) return std::unexpected(last_os_error());
   DIR* listing = ::fdopendir(fd);
   if (listing == nullptr) {
@@ -324,6 +322,16 @@ Result<void> remove_tree(int parent, const std::string& name) {
     ::close(fd);
     return std::unexpected(error);
   }
+  return listing;
+}
+
+// Removes the directory `name` in `parent` with everything in it. Nothing inside is followed: a link is
+// removed as the entry it is.
+Result<void> remove_tree(int parent, const std::string& name) {
+  auto opened = open_listing(posix::open_folder_at(parent, name.c_str()));
+  if (!opened) return std::unexpected(opened.error());
+  DIR* listing = *opened;
+  const int fd = ::dirfd(listing);
   // The names first, so that removing entries doesn't disturb the listing.
   std::vector<std::string> names;
   for (const dirent* entry = ::readdir(listing); entry != nullptr; entry = ::readdir(listing)) {
@@ -431,14 +439,10 @@ Result<std::vector<ListedEntry>> list_directory_beneath(const std::filesystem::p
   auto dir_fd = open_directory(dir);
   if (!dir_fd) return std::unexpected(dir_fd.error());
   const Fd owned_dir(*dir_fd);
-  const int fd = posix::open_beneath(*dir_fd, relative, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_os_error());
-  DIR* listing = ::fdopendir(fd);
-  if (listing == nullptr) {
-    const Error error = last_os_error();
-    ::close(fd);
-    return std::unexpected(error);
-  }
+  auto opened = open_listing(posix::open_beneath(*dir_fd, relative, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!opened) return std::unexpected(opened.error());
+  DIR* listing = *opened;
+  const int fd = ::dirfd(listing);
   std::vector<ListedEntry> entries;
   Result<std::vector<ListedEntry>> result;
   for (;;) {

@@ -7,29 +7,20 @@
 #include <mutex>
 
 #include "platform/os_error.h"
+#include "platform/windows/handle_value.h"
 
 namespace orvane::platform {
-namespace {
-
-HANDLE as_handle(std::intptr_t value) {
-  return reinterpret_cast<HANDLE>(value);
-}
-bool is_valid(std::intptr_t value) {
-  return value != -1 && value != 0;
-}
-
-}  // namespace
 
 AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
   if (this != &other) {
-    if (is_valid(handle_)) CloseHandle(as_handle(handle_));
+    if (is_valid_value(handle_)) CloseHandle(as_handle(handle_));
     handle_ = std::exchange(other.handle_, -1);
   }
   return *this;
 }
 
 AppendFile::~AppendFile() {
-  if (is_valid(handle_)) CloseHandle(as_handle(handle_));
+  if (is_valid_value(handle_)) CloseHandle(as_handle(handle_));
 }
 
 Result<AppendFile> AppendFile::open(const std::filesystem::path& path) {

@@ -15,14 +15,11 @@
 
 #include "platform/icmp.h"
 #include "platform/os_error.h"
+#include "platform/windows/handle_value.h"
 #include "platform/windows/wide.h"
 
 namespace orvane::platform {
 namespace {
-
-HANDLE as_handle(std::intptr_t value) {
-  return reinterpret_cast<HANDLE>(value);
-}
 
 // Winsock must be started once before any name lookup or socket; it stays up for the process's life.
 void start_winsock() {

@@ -11,14 +11,12 @@
 
 #include "platform/elevation.h"
 #include "platform/os_error.h"
+#include "platform/windows/handle_value.h"
 #include "platform/windows/wide.h"
 
 namespace orvane::platform {
 namespace {
 
-HANDLE as_handle(std::intptr_t value) {
-  return reinterpret_cast<HANDLE>(value);
-}
 std::intptr_t as_value(HANDLE handle) {
   return reinterpret_cast<std::intptr_t>(handle);
 }
