@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,10 @@ Error invalid_event_name_error(std::string_view name);
 // The script that delivers `payload` to every page listener of `name`. The name must have passed
 // is_valid_event_name.
 std::string event_script(std::string_view name, const nlohmann::json& payload);
+
+// The script that delivers one event of `name` for each of `payloads`, in order: many events, one
+// evaluation. The name must have passed is_valid_event_name.
+std::string event_batch_script(std::string_view name, const std::vector<std::string>& payloads);
 
 // The script that resolves (ok) or rejects the page's pending call `id` with `json`, a JSON text.
 std::string answer_script(std::uint64_t id, bool ok, std::string_view json);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
@@ -32,6 +33,9 @@ constexpr WebKitHardwareAccelerationPolicy acceleration_policy =
 #else
 constexpr WebKitHardwareAccelerationPolicy acceleration_policy = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 #endif
+
+// The page runs at most one batch of log lines per frame (about 60 a second).
+constexpr gint64 log_frame_us = 16'000;
 
 void log_debug(std::string_view message) {
   log::emit_log_record(log::Level::Debug, shell_log_target, message);
@@ -153,6 +157,45 @@ struct GtkShell::Gtk {
     });
   }
 
+  // --- the core's output -----------------------------------------------------------------------------
+
+  // When the last batch of log lines went to the page, on the monotonic clock in microseconds.
+  std::atomic<gint64> last_log_batch_us{0};
+
+  static gboolean deliver_log_batch(gpointer data) {
+    auto* self = static_cast<Gtk*>(data);
+    bool under_way = false;
+    guarded("log lines", [&] {
+      std::vector<std::string> batch = self->shell.log_feed().take();
+      if (batch.empty()) {
+        under_way = true;  // nothing was waiting, and nothing is to be finished
+        return;
+      }
+      self->last_log_batch_us = g_get_monotonic_time();
+      if (self->view == nullptr) return;
+      const std::string script = event_batch_script(log_event_name, batch);
+      // The page's run of this batch, reported to the callback, lets the next one go: a page that falls
+      // behind gets fewer, larger batches instead of a growing queue of scripts.
+      webkit_web_view_evaluate_javascript(self->view, script.c_str(), static_cast<gssize>(script.size()),
+                                          nullptr, nullptr, nullptr, on_log_batch_run, self);
+      under_way = true;
+    });
+    if (!under_way) self->log_batch_done();
+    return G_SOURCE_REMOVE;
+  }
+
+  static void on_log_batch_run(GObject* source, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
+      g_object_unref(value);
+    if (error != nullptr) g_error_free(error);
+    static_cast<Gtk*>(data)->log_batch_done();
+  }
+
+  void log_batch_done() {
+    if (shell.log_feed().delivered()) shell.schedule_log_delivery();
+  }
+
   // --- the web view -----------------------------------------------------------------------------------
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -194,7 +237,10 @@ struct GtkShell::Gtk {
     if (event != WEBKIT_LOAD_COMMITTED) return;
     // A new page: its predecessor's pending calls and listeners are gone with it.
     ++self->page_generation;
-    guarded("page load", [&] { self->shell.listeners_.clear(); });
+    guarded("page load", [&] {
+      self->shell.listeners().clear();
+      self->shell.log_feed().clear();
+    });
   }
 
   WebKitWebView* create_view(bool controlled_by_automation) {
@@ -242,7 +288,7 @@ struct GtkShell::Gtk {
     guarded("close request", [&] {
       // While the page listens, the close is its decision: it hides the window or ends the program, and
       // closes the window itself when it lets the close happen.
-      if (self->closing || !self->shell.listeners_.has_listeners(close_requested_event)) return;
+      if (self->closing || !self->shell.listeners().has_listeners(close_requested_event)) return;
       keep_open = true;
       (void)self->shell.emit_event_json(close_requested_event,
                                         {{"label", std::string(self->shell.context_.window.label)}});
@@ -431,6 +477,13 @@ Result<int> GtkShell::run_impl(ShellContext context) {
     gtk_->running = false;
   }
   return gtk_->exit_code;
+}
+
+void GtkShell::schedule_log_delivery() noexcept {
+  const gint64 due = gtk_->last_log_batch_us.load() + log_frame_us;
+  const gint64 now = g_get_monotonic_time();
+  const guint delay_ms = due > now ? static_cast<guint>((due - now + 999) / 1000) : 0;
+  g_timeout_add_full(G_PRIORITY_DEFAULT, delay_ms, Gtk::deliver_log_batch, gtk_.get(), nullptr);
 }
 
 void GtkShell::evaluate_in_pages_impl(const std::string& script) {

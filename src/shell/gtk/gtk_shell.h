@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/error.h"
-#include "shell/listeners.h"
 #include "shell/shell.h"
 
 using GtkWidget = struct _GtkWidget;
@@ -50,7 +49,6 @@ class GtkShell final : public Shell {
   void set_theme(std::optional<Theme> theme);
   // Starts the program anew in this process, with the same arguments. Answers only on failure.
   Error restart();
-  ListenerRegistry& listeners() { return listeners_; }
   const ShellContext& context() const { return context_; }
 
   // The URI of a request path of the page ("/" → "orvane://localhost/").
@@ -59,13 +57,13 @@ class GtkShell final : public Shell {
  protected:
   Result<int> run_impl(ShellContext context) override;
   void evaluate_in_pages_impl(const std::string& script) override;
+  void schedule_log_delivery() noexcept override;
 
  private:
   struct Gtk;
   std::unique_ptr<Gtk> gtk_;
   Options options_;
   ShellContext context_;
-  ListenerRegistry listeners_;
 };
 
 }  // namespace orvane::shell::gtk
