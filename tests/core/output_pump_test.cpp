@@ -1,0 +1,155 @@
+// The copy of a flooding core's output through real pipes into the day's log and the page's feed: every
+// line whole in the file in few writes, the page's backlog bounded with its note of the skipped lines,
+// long lines cut for the page, and what waits written within the interval and at exit.
+#include "core/output_pump.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../fixtures/core_harness.h"
+#include "core/supervisor.h"
+#include "shell/log_feed.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t feed; (feed = text.find('\n', start)) != std::string::npos; start = feed + 1) {
+    lines.push_back(text.substr(start, feed - start));
+  }
+  return lines;
+}
+
+// The lines of one stream ("out " or "err "), in order.
+std::vector<std::string> stream_lines(const std::vector<std::string>& lines, std::string_view prefix) {
+  std::vector<std::string> picked;
+  for (const std::string& line : lines) {
+    if (line.starts_with(prefix)) picked.push_back(line);
+  }
+  return picked;
+}
+
+std::vector<std::string> numbered(std::string_view prefix, int count) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < count; ++i) lines.push_back(std::string(prefix) + std::to_string(i));
+  return lines;
+}
+
+// Write calls this process has made so far (Linux), or -1.
+long long writes_so_far() {
+  std::istringstream io(testing::read_bytes("/proc/self/io"));
+  std::string key;
+  for (long long value; io >> key >> value;) {
+    if (key == "syscw:") return value;
+  }
+  return -1;
+}
+
+// One core whose output is copied into a day's log and a page feed that nobody takes from, as a page
+// that has fallen behind.
+class OutputPumpTest : public ::testing::Test {
+ protected:
+  void SetUp() override { baseline_ = testing::open_descriptors(); }
+  void TearDown() override {
+    if (child_) (void)child_->kill();
+    child_.reset();
+    EXPECT_TRUE(testing::wait_until([&] { return testing::open_descriptors() == baseline_; }))
+        << "the copy's threads did not end";
+  }
+
+  void start(const nlohmann::json& behaviour,
+             std::chrono::milliseconds interval = core::output_flush_interval) {
+    const fs::path config = dir_.path() / "orvane_config.json";
+    testing::write_bytes(config, nlohmann::json{{"fake_core", behaviour}}.dump());
+    auto child = core::launch_core(testing::fake_core_path(), config, true);
+    ASSERT_TRUE(child.has_value()) << child.error().text;
+    auto file = platform::AppendFile::open(day_log());
+    ASSERT_TRUE(file.has_value()) << file.error().text;
+    App app;
+    app.emit_log_lines = [feed = feed_](std::string_view lines) -> Result<void> {
+      feed->push(lines);
+      return {};
+    };
+    ASSERT_TRUE(core::start_output_pumps(*child->take_stdout(), *child->take_stderr(), std::move(*file),
+                                         std::move(app), interval)
+                    .has_value());
+    child_ = std::move(*child);
+  }
+
+  fs::path day_log() const { return dir_.path() / "day.log"; }
+  std::string logged() const { return testing::read_bytes(day_log()); }
+
+  testing::TempDir dir_;
+  std::shared_ptr<shell::LogFeed> feed_ = std::make_shared<shell::LogFeed>();
+  std::optional<platform::ChildProcess> child_;
+  std::set<std::string> baseline_;
+};
+
+TEST_F(OutputPumpTest, FloodReachesTheLogWholeInFewWritesAndThePageOnlyItsNewest) {
+  constexpr int per_stream = 30000;
+  const long long writes_before = writes_so_far();
+  start({{"flood", {{"lines", per_stream}}}, {"exit", 0}});
+  ASSERT_TRUE(testing::wait_until([&] { return split_lines(logged()).size() == 2 * per_stream; }))
+      << split_lines(logged()).size() << " lines in the log";
+  ASSERT_TRUE(testing::wait_until([&] { return testing::open_descriptors() == baseline_; }));
+
+  const std::vector<std::string> lines = split_lines(logged());
+  EXPECT_EQ(stream_lines(lines, "out "), numbered("out ", per_stream));
+  EXPECT_EQ(stream_lines(lines, "err "), numbered("err ", per_stream));
+  if (writes_before >= 0) {
+    // About 600 KB: a write per line would be 60,000 writes.
+    EXPECT_LT(writes_so_far() - writes_before, 200) << "the day's log is not written in buffers";
+  }
+
+  // The page, behind all along, gets one note of what it missed and the newest lines, in the file's order.
+  std::vector<std::string> batch = feed_->take();
+  ASSERT_EQ(batch.size(), shell::log_backlog_lines + 1);
+  EXPECT_EQ(batch.front(), std::string(shell::skipped_lines_text) +
+                               std::to_string(2 * per_stream - shell::log_backlog_lines));
+  batch.erase(batch.begin());
+  EXPECT_EQ(batch, std::vector<std::string>(lines.end() - shell::log_backlog_lines, lines.end()));
+}
+
+TEST_F(OutputPumpTest, AHugeLineReachesTheLogWholeAndThePageCut) {
+  const std::string huge(3 << 20, 'h');
+  const nlohmann::json writes = {
+      {{"text", "before\n"}}, {{"text", "h"}, {"repeat", huge.size()}}, {{"text", "\nafter\n"}}};
+  start({{"writes", writes}, {"exit", 0}});
+  ASSERT_TRUE(testing::wait_until([&] { return testing::open_descriptors() == baseline_; }));
+  EXPECT_EQ(logged(), "before\n" + huge + "\nafter\n");
+  const std::vector<std::string> batch = feed_->take();
+  ASSERT_EQ(batch.size(), 3u);
+  EXPECT_EQ(batch[1].size(), shell::page_line_limit);
+  EXPECT_TRUE(batch[1].ends_with(shell::cut_line_mark));
+  EXPECT_EQ(batch[2], "after");
+}
+
+TEST_F(OutputPumpTest, WaitingLinesReachTheLogWithinTheIntervalWhileTheCoreRuns) {
+  start({{"writes", {{{"text", "quiet now\n"}}}}});
+  EXPECT_TRUE(testing::wait_until([&] { return logged() == "quiet now\n"; }, 5s));
+  EXPECT_THAT(feed_->take(), ElementsAre("quiet now"));
+}
+
+TEST_F(OutputPumpTest, ExitWritesWhatWaitsAtOnce) {
+  // With an interval that never comes, only the flush at exit writes the line.
+  start({{"writes", {{{"text", "last words\n"}}}}}, std::chrono::hours(1));
+  EXPECT_TRUE(testing::wait_until(
+      [&] {
+        core::flush_output_pumps();
+        return logged() == "last words\n";
+      },
+      5s));
+}
+
+}  // namespace
+}  // namespace orvane
