@@ -31,21 +31,6 @@ std::string event_script(std::string_view name, const nlohmann::json& payload) {
   return std::string(page_event_function) + "?.(" + script_literal(event) + ")";
 }
 
-std::string event_batch_script(std::string_view name, const std::vector<std::string>& payloads) {
-  std::string script =
-      "((deliver,event,payloads)=>{if(deliver)for(const payload of payloads)deliver({event,payload})})(";
-  script += page_event_function;
-  script += ',';
-  script += script_literal(std::string(name));
-  script += ",[";
-  for (std::size_t i = 0; i < payloads.size(); ++i) {
-    if (i > 0) script += ',';
-    script += script_literal(payloads[i]);
-  }
-  script += "])";
-  return script;
-}
-
 std::string answer_script(std::uint64_t id, bool ok, std::string_view json) {
   return std::string(page_answer_function) + "?.(" + std::to_string(id) + "," + (ok ? "true" : "false") +
          "," + std::string(json.empty() ? "null" : json) + ")";

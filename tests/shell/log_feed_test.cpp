@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "shell/events.h"
 #include "shell/shell.h"
 
 namespace orvane::shell {
@@ -119,13 +118,6 @@ TEST(LogFeed, CutsLongLinesForThePage) {
   EXPECT_EQ(batch[0], "short");
   EXPECT_EQ(batch[1], page_line(std::string(1 << 20, 'x')));
   EXPECT_EQ(batch[2], "after");
-}
-
-TEST(EventBatchScript, DeliversEveryPayloadInOneScript) {
-  EXPECT_EQ(
-      event_batch_script("log", {"a \"b\"", ""}),
-      R"(((deliver,event,payloads)=>{if(deliver)for(const payload of payloads)deliver({event,payload})})()"
-      R"(window.__ORVANE_EVENT__,"log",["a \"b\"",""]))");
 }
 
 // A shell without a window: it counts the deliveries it is asked to schedule.

@@ -26,8 +26,8 @@ constexpr std::string_view close_requested_event = "window://close-requested";
 // Software GL is all these machines have: with accelerated compositing off the process tree needs about
 // 50 MB less (the web process drops from about 155 to 105 MB) and the window shows as fast (bench/shell).
 // WebDriver's screenshots wait for a compositing update that never comes with compositing off, so the test
-// build for automation keeps WebKit's default.
-#ifdef ORVANE_AUTOMATION
+// build for automation keeps WebKit's default, unless it is built to measure the shipped drawing.
+#if defined(ORVANE_AUTOMATION) && !defined(ORVANE_SHIPPED_COMPOSITING)
 constexpr WebKitHardwareAccelerationPolicy acceleration_policy =
     WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND;
 #else
@@ -162,6 +162,27 @@ struct GtkShell::Gtk {
   // When the last batch of log lines went to the page, on the monotonic clock in microseconds.
   std::atomic<gint64> last_log_batch_us{0};
 
+  // The batch as the arguments of the page's delivery function: the lines joined by line feeds, which
+  // no line holds. The page takes strings, numbers and dictionaries only, and a string must be UTF-8,
+  // which the lines are when they reach the feed; the check stays all the same.
+  static GVariant* batch_arguments(const std::vector<std::string>& batch) {
+    std::string lines;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (i > 0) lines.push_back('\n');
+      lines += batch[i];
+    }
+    GCharPtr valid(g_utf8_validate_len(lines.data(), static_cast<gsize>(lines.size()), nullptr)
+                       ? nullptr
+                       : g_utf8_make_valid(lines.data(), static_cast<gssize>(lines.size())));
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&arguments, "{sv}", "event",
+                          g_variant_new_string(std::string(log_event_name).c_str()));
+    g_variant_builder_add(&arguments, "{sv}", "lines",
+                          g_variant_new_string(valid ? valid.get() : lines.c_str()));
+    return g_variant_builder_end(&arguments);
+  }
+
   static gboolean deliver_log_batch(gpointer data) {
     auto* self = static_cast<Gtk*>(data);
     bool under_way = false;
@@ -173,11 +194,13 @@ struct GtkShell::Gtk {
       }
       self->last_log_batch_us = g_get_monotonic_time();
       if (self->view == nullptr) return;
-      const std::string script = event_batch_script(log_event_name, batch);
-      // The page's run of this batch, reported to the callback, lets the next one go: a page that falls
-      // behind gets fewer, larger batches instead of a growing queue of scripts.
-      webkit_web_view_evaluate_javascript(self->view, script.c_str(), static_cast<gssize>(script.size()),
-                                          nullptr, nullptr, nullptr, on_log_batch_run, self);
+      // One function whose text never changes, with the lines as its arguments: the page compiles it
+      // once, where a script of its own for each batch would be compiled and kept anew. The page's run
+      // of the batch, reported to the callback, lets the next one go: a page that falls behind gets
+      // fewer, larger batches instead of a growing queue of them.
+      webkit_web_view_call_async_javascript_function(
+          self->view, event_batch_function.data(), static_cast<gssize>(event_batch_function.size()),
+          batch_arguments(batch), nullptr, nullptr, nullptr, on_log_batch_run, self);
       under_way = true;
     });
     if (!under_way) self->log_batch_done();
@@ -186,7 +209,8 @@ struct GtkShell::Gtk {
 
   static void on_log_batch_run(GObject* source, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
-    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
+    if (JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error))
       g_object_unref(value);
     if (error != nullptr) g_error_free(error);
     static_cast<Gtk*>(data)->log_batch_done();

@@ -36,7 +36,7 @@ function collect(from: number, to: number): void {
 }
 
 function blocks(): HTMLPreElement[] {
-  return [...document.querySelectorAll('pre')];
+  return [...document.querySelector('[role="log"]')!.shadowRoot!.querySelectorAll('pre')];
 }
 
 test('when the oldest line leaves, every other block stays as it was', () => {
@@ -65,7 +65,7 @@ test('a closed panel keeps what it drew and does nothing for new lines', () => {
   const drawn = blocks();
   expect(drawn.map((block) => block.textContent)).toEqual(['line 0', 'line 1', 'line 2']);
 
-  const box = document.querySelector('[role="log"]')!;
+  const box = document.querySelector('[role="log"]')!.shadowRoot!;
   const changes: MutationRecord[] = [];
   const observer = new MutationObserver((records) => changes.push(...records));
   observer.observe(box, { childList: true, subtree: true, characterData: true });
