@@ -213,13 +213,18 @@ class Run:
         stop = self.call("stop_vpn")
         time.sleep(3)
         after = memory(pid)
-        time.sleep(0.5)
+        if not self.panel_open:
+            # A closed panel drew nothing new: opened now, it catches up at once.
+            self.session.execute(OPEN_PANEL)
+            time.sleep(0.6)
         panel = self.session.execute(PANEL_TEXT)
+        time.sleep(7)
+        later = memory(pid)
         return {
             "finished": finished,
             "start_ms": started["ms"],
             "stop_ms": stop["ms"],
-            "memory": {"before": before, "peak": peak, "after": after},
+            "memory": {"before": before, "peak": peak, "after": after, "later": later},
             "gaps": page["gaps"],
             "trips": page["trips"],
             "panel": panel,
@@ -233,24 +238,14 @@ def report(name, figures, extra):
     print(f"== {name}")
     for line in extra:
         print("  " + line)
-    print(
-        "  program private dirty MiB: before {:.1f}, peak {:.1f} (+{:.1f}), after {:.1f} (+{:.1f})".format(
-            mib(mem["before"][0]),
-            mib(mem["peak"][0]),
-            mib(mem["peak"][0] - mem["before"][0]),
-            mib(mem["after"][0]),
-            mib(mem["after"][0] - mem["before"][0]),
+    for i, who in enumerate(("program", "web process")):
+        base = mem["before"][i]
+        print(
+            f"  {who} private dirty MiB: before {mib(base):.1f}, peak {mib(mem['peak'][i]):.1f} "
+            f"({mib(mem['peak'][i] - base):+.1f}), 3 s after {mib(mem['after'][i]):.1f} "
+            f"({mib(mem['after'][i] - base):+.1f}), 10 s after {mib(mem['later'][i]):.1f} "
+            f"({mib(mem['later'][i] - base):+.1f})"
         )
-    )
-    print(
-        "  web process private dirty MiB: before {:.1f}, peak {:.1f} (+{:.1f}), after {:.1f} (+{:.1f})".format(
-            mib(mem["before"][1]),
-            mib(mem["peak"][1]),
-            mib(mem["peak"][1] - mem["before"][1]),
-            mib(mem["after"][1]),
-            mib(mem["after"][1] - mem["before"][1]),
-        )
-    )
     print(
         f"  page frame gaps over {len(gaps)} frames: p50 {percentile(gaps, 50):.0f} ms, "
         f"p99 {percentile(gaps, 99):.0f} ms, max {max(gaps, default=float('nan')):.0f} ms"

@@ -27,12 +27,19 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
+/** Collects lines; they reach the store at the next frame, and an open panel draws them when it may. */
 function collect(from: number, to: number): void {
   for (let n = from; n < to; n++) {
     appendLog(`line ${n}`);
   }
   vi.advanceTimersToNextFrame();
   flushSync();
+  vi.advanceTimersByTime(250);
+  flushSync();
+}
+
+function texts(): (string | null)[] {
+  return blocks().map((block) => block.textContent);
 }
 
 function blocks(): HTMLPreElement[] {
@@ -49,9 +56,7 @@ test('when the oldest line leaves, every other block stays as it was', () => {
   collect(1000, 1001);
   const after = blocks();
   expect(after).toHaveLength(1000);
-  expect(after.map((block) => block.textContent)).toEqual(
-    Array.from({ length: 1000 }, (_, i) => `line ${i + 1}`),
-  );
+  expect(texts()).toEqual(Array.from({ length: 1000 }, (_, i) => `line ${i + 1}`));
   // The block of "line 1" is the same element, now first; only the new line got a new one.
   expect(after[0]).toBe(before[1]);
   expect(after[998]).toBe(before[999]);
@@ -63,7 +68,7 @@ test('a closed panel keeps what it drew and does nothing for new lines', () => {
   component = mount(LogsDrawer, { target: document.body, props: { open: false } });
   flushSync();
   const drawn = blocks();
-  expect(drawn.map((block) => block.textContent)).toEqual(['line 0', 'line 1', 'line 2']);
+  expect(texts()).toEqual(['line 0', 'line 1', 'line 2']);
 
   const box = document.querySelector('[role="log"]')!.shadowRoot!;
   const changes: MutationRecord[] = [];
@@ -73,4 +78,31 @@ test('a closed panel keeps what it drew and does nothing for new lines', () => {
   observer.disconnect();
   expect(changes).toEqual([]);
   expect(blocks()).toEqual(drawn);
+});
+
+test('an open panel draws a flood at most four times a second, the newest lines each time', () => {
+  component = mount(LogsDrawer, { target: document.body, props: { open: true } });
+  collect(0, 1);
+  expect(texts()).toEqual(['line 0']);
+  // A line of a quiet moment is drawn at its frame.
+  vi.advanceTimersByTime(1000);
+  appendLog('line 1');
+  vi.advanceTimersToNextFrame();
+  flushSync();
+  expect(texts()).toEqual(['line 0', 'line 1']);
+
+  // Frame after frame of new lines: the panel waits out its 250 ms, then draws the newest.
+  let n = 2;
+  let frames = 0;
+  while (frames * 16 < 200) {
+    appendLog(`line ${n++}`);
+    vi.advanceTimersToNextFrame();
+    flushSync();
+    frames++;
+  }
+  expect(texts()).toEqual(['line 0', 'line 1']);
+  vi.advanceTimersByTime(250);
+  flushSync();
+  expect(texts().at(-1)).toBe(`line ${n - 1}`);
+  expect(texts()).toHaveLength(n);
 });
