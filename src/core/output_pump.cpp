@@ -261,19 +261,19 @@ Result<void> start_output_pumps(platform::PipeReader out, platform::PipeReader e
   auto capture = std::make_shared<Capture>(std::move(file), std::move(app), flush_interval);
   platform::PipeReader* pipes[] = {&out, &err};
   try {
-    std::thread([capture] { capture->write_periodically(); }).detach();
     remember(capture);
-    for (std::size_t i = 0; i < std::size(pipes); ++i) {
-      try {
-        std::thread(pump, std::move(*pipes[i]), capture).detach();
-      } catch (...) {
-        // The streams without a reader end their part here, so the writing thread still ends.
-        for (std::size_t j = i; j < std::size(pipes); ++j) capture->pump_ended();
-        throw;
-      }
-    }
-  } catch (const std::system_error& e) {
+    std::thread([capture] { capture->write_periodically(); }).detach();
+  } catch (const std::exception& e) {
     return fail(std::string("Failed to start output thread: ") + e.what());
+  }
+  for (std::size_t i = 0; i < std::size(pipes); ++i) {
+    try {
+      std::thread(pump, std::move(*pipes[i]), capture).detach();
+    } catch (const std::exception& e) {
+      // The streams without a reader end their part here, so that the writing thread ends too.
+      for (std::size_t j = i; j < std::size(pipes); ++j) capture->pump_ended();
+      return fail(std::string("Failed to start output thread: ") + e.what());
+    }
   }
   return {};
 }

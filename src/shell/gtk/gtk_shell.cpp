@@ -185,13 +185,12 @@ struct GtkShell::Gtk {
 
   static gboolean deliver_log_batch(gpointer data) {
     auto* self = static_cast<Gtk*>(data);
+    bool taken = false;
     bool under_way = false;
     guarded("log lines", [&] {
       std::vector<std::string> batch = self->shell.log_feed().take();
-      if (batch.empty()) {
-        under_way = true;  // nothing was waiting, and nothing is to be finished
-        return;
-      }
+      taken = !batch.empty();
+      if (!taken) return;  // the feed is idle again
       self->last_log_batch_us = g_get_monotonic_time();
       if (self->view == nullptr) return;
       // One function whose text never changes, with the lines as its arguments: the page compiles it
@@ -203,7 +202,8 @@ struct GtkShell::Gtk {
           batch_arguments(batch), nullptr, nullptr, nullptr, on_log_batch_run, self);
       under_way = true;
     });
-    if (!under_way) self->log_batch_done();
+    // A batch that went nowhere (the page is gone) is done with at once.
+    if (taken && !under_way) self->log_batch_done();
     return G_SOURCE_REMOVE;
   }
 
