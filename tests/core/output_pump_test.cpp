@@ -1,25 +1,24 @@
-// The copy of a flooding core's output through real pipes into the day's log and the page's feed: every
-// line whole in the file in few writes, the page's backlog bounded with its note of the skipped lines,
-// long lines cut for the page, and what waits written within the interval and at exit.
+// The copy of a flooding core's output through real pipes into the day's log and on to the page: every
+// line whole in the file in few writes, the page handed the same lines in a few pieces and only once they
+// are in the file, and what waits written within the interval and at exit.
 #include "core/output_pump.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "../fixtures/core_harness.h"
 #include "core/supervisor.h"
-#include "shell/log_feed.h"
 
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using ::testing::ElementsAre;
 
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -55,8 +54,24 @@ long long writes_so_far() {
   return -1;
 }
 
-// One core whose output is copied into a day's log and a page feed that nobody takes from, as a page
-// that has fallen behind.
+// What the page was handed: the pieces of whole lines, in order.
+struct Handed {
+  std::mutex mutex;
+  std::vector<std::string> pieces;
+
+  std::string text() {
+    std::lock_guard lock(mutex);
+    std::string all;
+    for (const std::string& piece : pieces) all += piece;
+    return all;
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return pieces.size();
+  }
+};
+
+// One core whose output is copied into a day's log and handed on to a recording page.
 class OutputPumpTest : public ::testing::Test {
  protected:
   void SetUp() override { baseline_ = testing::open_descriptors(); }
@@ -76,8 +91,11 @@ class OutputPumpTest : public ::testing::Test {
     auto file = platform::AppendFile::open(day_log());
     ASSERT_TRUE(file.has_value()) << file.error().text;
     App app;
-    app.emit_log_lines = [feed = feed_](std::string_view lines) -> Result<void> {
-      feed->push(lines);
+    app.emit_log_lines = [handed = handed_, file = day_log()](std::string_view lines) -> Result<void> {
+      std::lock_guard lock(handed->mutex);
+      // The page gets nothing that the file lacks.
+      EXPECT_TRUE(testing::read_bytes(file).ends_with(lines)) << "handed on before it was written";
+      handed->pieces.emplace_back(lines);
       return {};
     };
     ASSERT_TRUE(core::start_output_pumps(*child->take_stdout(), *child->take_stderr(), std::move(*file),
@@ -90,17 +108,15 @@ class OutputPumpTest : public ::testing::Test {
   std::string logged() const { return testing::read_bytes(day_log()); }
 
   testing::TempDir dir_;
-  std::shared_ptr<shell::LogFeed> feed_ = std::make_shared<shell::LogFeed>();
+  std::shared_ptr<Handed> handed_ = std::make_shared<Handed>();
   std::optional<platform::ChildProcess> child_;
   std::set<std::string> baseline_;
 };
 
-TEST_F(OutputPumpTest, FloodReachesTheLogWholeInFewWritesAndThePageOnlyItsNewest) {
+TEST_F(OutputPumpTest, FloodReachesTheLogWholeInFewWritesAndThePageInFewPieces) {
   constexpr int per_stream = 30000;
   const long long writes_before = writes_so_far();
   start({{"flood", {{"lines", per_stream}}}, {"exit", 0}});
-  ASSERT_TRUE(testing::wait_until([&] { return split_lines(logged()).size() == 2 * per_stream; }))
-      << split_lines(logged()).size() << " lines in the log";
   ASSERT_TRUE(testing::wait_until([&] { return testing::open_descriptors() == baseline_; }));
 
   const std::vector<std::string> lines = split_lines(logged());
@@ -110,34 +126,25 @@ TEST_F(OutputPumpTest, FloodReachesTheLogWholeInFewWritesAndThePageOnlyItsNewest
     // About 600 KB: a write per line would be 60,000 writes.
     EXPECT_LT(writes_so_far() - writes_before, 200) << "the day's log is not written in buffers";
   }
-
-  // The page, behind all along, gets one note of what it missed and the newest lines, in the file's order.
-  std::vector<std::string> batch = feed_->take();
-  ASSERT_EQ(batch.size(), shell::log_backlog_lines + 1);
-  EXPECT_EQ(batch.front(), std::string(shell::skipped_lines_text) +
-                               std::to_string(2 * per_stream - shell::log_backlog_lines));
-  batch.erase(batch.begin());
-  EXPECT_EQ(batch, std::vector<std::string>(lines.end() - shell::log_backlog_lines, lines.end()));
+  // The page gets the file's lines in the file's order, a buffer at a time.
+  EXPECT_EQ(handed_->text(), logged());
+  EXPECT_LT(handed_->count(), 200u);
 }
 
-TEST_F(OutputPumpTest, AHugeLineReachesTheLogWholeAndThePageCut) {
+TEST_F(OutputPumpTest, AHugeLineReachesTheLogAndThePageWhole) {
   const std::string huge(3 << 20, 'h');
   const nlohmann::json writes = {
       {{"text", "before\n"}}, {{"text", "h"}, {"repeat", huge.size()}}, {{"text", "\nafter\n"}}};
   start({{"writes", writes}, {"exit", 0}});
   ASSERT_TRUE(testing::wait_until([&] { return testing::open_descriptors() == baseline_; }));
   EXPECT_EQ(logged(), "before\n" + huge + "\nafter\n");
-  const std::vector<std::string> batch = feed_->take();
-  ASSERT_EQ(batch.size(), 3u);
-  EXPECT_EQ(batch[1].size(), shell::page_line_limit);
-  EXPECT_TRUE(batch[1].ends_with(shell::cut_line_mark));
-  EXPECT_EQ(batch[2], "after");
+  EXPECT_EQ(handed_->text(), logged());
 }
 
 TEST_F(OutputPumpTest, WaitingLinesReachTheLogWithinTheIntervalWhileTheCoreRuns) {
   start({{"writes", {{{"text", "quiet now\n"}}}}});
   EXPECT_TRUE(testing::wait_until([&] { return logged() == "quiet now\n"; }, 5s));
-  EXPECT_THAT(feed_->take(), ElementsAre("quiet now"));
+  EXPECT_TRUE(testing::wait_until([&] { return handed_->text() == "quiet now\n"; }, 5s));
 }
 
 TEST_F(OutputPumpTest, ExitWritesWhatWaitsAtOnce) {
