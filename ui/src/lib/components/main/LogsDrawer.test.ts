@@ -34,7 +34,7 @@ function collect(from: number, to: number): void {
   }
   vi.advanceTimersToNextFrame();
   flushSync();
-  vi.advanceTimersByTime(250);
+  vi.advanceTimersByTime(500);
   flushSync();
 }
 
@@ -80,7 +80,7 @@ test('a closed panel keeps what it drew and does nothing for new lines', () => {
   expect(blocks()).toEqual(drawn);
 });
 
-test('an open panel draws a flood at most four times a second, the newest lines each time', () => {
+test('an open panel draws a flood at most twice a second, the newest lines each time', () => {
   component = mount(LogsDrawer, { target: document.body, props: { open: true } });
   collect(0, 1);
   expect(texts()).toEqual(['line 0']);
@@ -91,17 +91,17 @@ test('an open panel draws a flood at most four times a second, the newest lines 
   flushSync();
   expect(texts()).toEqual(['line 0', 'line 1']);
 
-  // Frame after frame of new lines: the panel waits out its 250 ms, then draws the newest.
+  // Frame after frame of new lines: the panel waits out its 500 ms, then draws the newest.
   let n = 2;
   let frames = 0;
-  while (frames * 16 < 200) {
+  while (frames * 16 < 450) {
     appendLog(`line ${n++}`);
     vi.advanceTimersToNextFrame();
     flushSync();
     frames++;
   }
   expect(texts()).toEqual(['line 0', 'line 1']);
-  vi.advanceTimersByTime(250);
+  vi.advanceTimersByTime(500);
   flushSync();
   expect(texts().at(-1)).toBe(`line ${n - 1}`);
   expect(texts()).toHaveLength(n);
