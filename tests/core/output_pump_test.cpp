@@ -44,13 +44,15 @@ std::vector<std::string> numbered(std::string_view prefix, int count) {
   return lines;
 }
 
-// Write calls this process has made so far (Linux), or -1.
+// Write calls this process has made so far (Linux), or -1. (Under Wine /proc is the emulator's own.)
 long long writes_so_far() {
+#ifndef _WIN32
   std::istringstream io(testing::read_bytes("/proc/self/io"));
   std::string key;
   for (long long value; io >> key >> value;) {
     if (key == "syscw:") return value;
   }
+#endif
   return -1;
 }
 
@@ -117,7 +119,9 @@ TEST_F(OutputPumpTest, FloodReachesTheLogWholeInFewWritesAndThePageInFewPieces) 
   constexpr int per_stream = 30000;
   const long long writes_before = writes_so_far();
   start({{"flood", {{"lines", per_stream}}}, {"exit", 0}});
-  ASSERT_TRUE(testing::wait_until([&] { return testing::open_descriptors() == baseline_; }));
+  // The page's pieces follow the file's writes, so the last line handed on is in the file.
+  ASSERT_TRUE(testing::wait_until([&] { return split_lines(handed_->text()).size() == 2 * per_stream; }))
+      << split_lines(handed_->text()).size() << " lines handed on";
 
   const std::vector<std::string> lines = split_lines(logged());
   EXPECT_EQ(stream_lines(lines, "out "), numbered("out ", per_stream));
@@ -136,9 +140,10 @@ TEST_F(OutputPumpTest, AHugeLineReachesTheLogAndThePageWhole) {
   const nlohmann::json writes = {
       {{"text", "before\n"}}, {{"text", "h"}, {"repeat", huge.size()}}, {{"text", "\nafter\n"}}};
   start({{"writes", writes}, {"exit", 0}});
-  ASSERT_TRUE(testing::wait_until([&] { return testing::open_descriptors() == baseline_; }));
-  EXPECT_EQ(logged(), "before\n" + huge + "\nafter\n");
-  EXPECT_EQ(handed_->text(), logged());
+  ASSERT_TRUE(testing::wait_until([&] { return handed_->text().ends_with("after\n"); }));
+  // Compared as a whole: a failure shouldn't print megabytes.
+  EXPECT_TRUE(logged() == "before\n" + huge + "\nafter\n");
+  EXPECT_TRUE(handed_->text() == logged());
 }
 
 TEST_F(OutputPumpTest, WaitingLinesReachTheLogWithinTheIntervalWhileTheCoreRuns) {
