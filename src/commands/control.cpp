@@ -50,8 +50,8 @@ Error abandon(platform::ChildProcess child, Error error) {
   return error;
 }
 
-// Step 9 of a start with logging: both output pipes go to threads of their own, each with its own handle
-// to the day's core log.
+// Step 9 of a start with logging: both output pipes go to threads of their own, which share one buffered
+// writer of the day's core log.
 Result<void> start_output_capture(const App& app, platform::ChildProcess& child) {
   std::optional<platform::PipeReader> out = child.take_stdout();
   if (!out) return fail("Failed to take stdout");
@@ -61,14 +61,7 @@ Result<void> start_output_capture(const App& app, platform::ChildProcess& child)
   if (!logs) return std::unexpected(logs.error());
   auto file = core::open_core_log(*logs);
   if (!file) return logged_failure("Failed to create log file: " + file.error().text);
-  for (platform::PipeReader* pipe : {&*out, &*err}) {
-    auto copy = file->duplicate();
-    if (!copy) return std::unexpected(copy.error());
-    if (auto started = core::start_output_pump(std::move(*pipe), std::move(*copy), app); !started) {
-      return std::unexpected(started.error());
-    }
-  }
-  return {};  // our own handle closes here; the threads keep theirs
+  return core::start_output_pumps(std::move(*out), std::move(*err), std::move(*file), app);
 }
 
 // Run by the waiter once the core numbered `stored` has ended. Under the slot's mutex, like the commands,

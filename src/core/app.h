@@ -20,6 +20,11 @@ struct App {
   // Sends an event to every page listener; no text means the JSON payload null. Safe from any thread.
   std::function<Result<void>(std::string_view name, std::optional<std::string_view> text)> emit_event;
 
+  // Hands lines of core output to the page's "log" listeners: whole lines, each ended by a line feed.
+  // They reach the page in batches, and while the page is behind only the newest wait. Safe from any
+  // thread; fails only when the page can take no more lines.
+  std::function<Result<void>(std::string_view lines)> emit_log_lines;
+
   // Runs a task on the asynchronous runtime's worker threads and returns at once.
   std::function<void(std::function<void()>)> spawn_async;
 };

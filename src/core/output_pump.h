@@ -1,8 +1,11 @@
-// The copying of the core's output: one thread per stream, line by line into the day's log and the page.
+// The copying of the core's output: one thread per stream reads it line by line, and the lines of both
+// streams go, in the order read, through one buffer into the day's log and from there on to the page.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "core/app.h"
@@ -13,6 +16,10 @@ namespace orvane::core {
 
 // The size of each stream's line reader.
 inline constexpr std::size_t output_reader_size = 8192;
+
+// The day's log is written whenever this much output waits, and at the latest after the flush interval.
+inline constexpr std::size_t output_flush_size = 64 * 1024;
+inline constexpr std::chrono::milliseconds output_flush_interval{100};
 
 // The day's core log's name for a date: "core-DD-MM-YYYY.log".
 std::string core_log_file_name(const platform::LocalDate& date);
@@ -28,9 +35,13 @@ class LineReader {
   explicit LineReader(platform::PipeReader pipe);
 
   enum class Outcome { Line, End, Failed };
-  // The next line into `line`, without its line feed and one carriage return before it. Failed: the
-  // read failed; the bytes gathered for the line are dropped.
-  Outcome next(std::string& line);
+  // The next line into `line`, without its line feed and one carriage return before it. The view stays
+  // valid until the next call, and a line feed follows it in memory, so that line and line feed can go
+  // out in one write. Failed: the read failed; the bytes gathered for the line are dropped.
+  Outcome next(std::string_view& line);
+
+  // Whether a whole line waits in the buffer, so that next() gives it without reading.
+  bool line_ready() const;
 
   // Reads the stream to its end (or a failed read) and drops what comes.
   void discard_rest();
@@ -40,16 +51,19 @@ class LineReader {
   std::string buffer_;
   std::size_t start_ = 0;   // first unread byte in buffer_
   std::size_t filled_ = 0;  // bytes of buffer_ that hold data
+  std::string held_;        // a line that spans reads, with its line feed
 };
 
-// The body of one copying thread. Each line that is valid UTF-8 is appended with a line feed to `file`
-// and then sent as the event "log"; other lines are dropped. The copy ends at the end of the stream or at
-// the first failed write or event, releasing the file and the application handle; after a failure the
-// rest of the stream is read and dropped, so the core never writes into a pipe without a reader. Nothing
-// is reported.
-void core_output_pump(platform::PipeReader pipe, platform::AppendFile file, App app) noexcept;
+// Starts the copy of one core's output: a thread for each stream and one that writes what waits at
+// least every `flush_interval`. Each line that is valid UTF-8 is appended with a line feed to `file` and
+// then handed to the page (App::emit_log_lines); other lines are dropped. The copy ends at the end of
+// both streams, with what waits written, or at the first failed write or refused hand-over; after a
+// failure the streams are still read to their end and dropped, so the core never writes into a pipe
+// without a reader. Nothing is reported. Fails when no thread can be had.
+Result<void> start_output_pumps(platform::PipeReader out, platform::PipeReader err, platform::AppendFile file,
+                                App app, std::chrono::milliseconds flush_interval = output_flush_interval);
 
-// Starts core_output_pump on a new detached thread. Fails when no thread can be had.
-Result<void> start_output_pump(platform::PipeReader pipe, platform::AppendFile file, App app);
+// Writes what waits in every running copy, at once; for the program's exit.
+void flush_output_pumps() noexcept;
 
 }  // namespace orvane::core

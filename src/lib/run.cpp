@@ -20,6 +20,7 @@
 #include "commands/control.h"
 #include "config/app_config.h"
 #include "core/dirs.h"
+#include "core/output_pump.h"
 #include "lib/dispatcher.h"
 #include "log/log.h"
 #include "orvane_page_assets.h"
@@ -44,6 +45,8 @@ constexpr std::size_t context_stack_size = std::size_t{8} << 20;
 // Ends the process without running static destructors: worker, WebKit and GTK threads may still be
 // running, and the log has been closed and every stream flushed.
 [[noreturn]] void end_process(int code) {
+  // Core output that waits for its write reaches the day's log before the process ends.
+  core::flush_output_pumps();
   std::fflush(nullptr);
   std::_Exit(code);
 }
@@ -277,6 +280,7 @@ void run(std::span<char* const> argv) {
       return fail(e.what());
     }
   };
+  app->emit_log_lines = [shell](std::string_view lines) { return shell->emit_log_lines(lines); };
   app->spawn_async = [shell](std::function<void()> task) { shell->spawn_async(std::move(task)); };
 
   auto instance = std::make_shared<std::unique_ptr<platform::InstanceListener>>();

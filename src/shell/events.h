@@ -21,6 +21,12 @@ Error invalid_event_name_error(std::string_view name);
 // is_valid_event_name.
 std::string event_script(std::string_view name, const nlohmann::json& payload);
 
+// The body of the page function that delivers one event of the name `event` for each line of `lines` (its
+// two arguments: the lines joined by line feeds), in order: many events, one call.
+inline constexpr std::string_view event_batch_function =
+    "const deliver = window.__ORVANE_EVENT__;"
+    "if (deliver) for (const payload of lines.split('\\n')) deliver({event, payload});";
+
 // The script that resolves (ok) or rejects the page's pending call `id` with `json`, a JSON text.
 std::string answer_script(std::uint64_t id, bool ok, std::string_view json);
 

@@ -38,4 +38,10 @@ Result<void> Shell::emit_event_json(std::string_view name, nlohmann::json payloa
   return {};
 }
 
+Result<void> Shell::emit_log_lines(std::string_view lines) {
+  if (!listeners_.has_listeners(log_event_name)) return {};
+  if (log_feed_.push(lines)) schedule_log_delivery();
+  return {};
+}
+
 }  // namespace orvane::shell

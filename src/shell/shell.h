@@ -15,6 +15,8 @@
 #include "base/error.h"
 #include "config/app_config.h"
 #include "shell/bridge.h"
+#include "shell/listeners.h"
+#include "shell/log_feed.h"
 #include "shell/worker_pool.h"
 
 namespace orvane::shell {
@@ -71,6 +73,15 @@ class Shell {
   Result<void> emit_event_text(std::string_view name, std::string_view text);
   Result<void> emit_event_json(std::string_view name, nlohmann::json payload);
 
+  // Hands lines of core output (whole lines, each ended by a line feed) to the page's "log" listeners:
+  // one "log" event per line, many events per script, at most one script per frame; while the page is
+  // behind, only the newest lines wait (LogFeed). Nothing is kept while no page listens. Safe from any
+  // thread; never fails.
+  Result<void> emit_log_lines(std::string_view lines);
+
+  // The events the page listens to, as it registered them with "plugin:event|listen".
+  ListenerRegistry& listeners() { return listeners_; }
+
   // Runs `task` on the main loop; safe from any thread. Tasks posted before the loop runs wait for it.
   virtual void post_to_main(std::function<void()> task) noexcept = 0;
 
@@ -92,9 +103,17 @@ class Shell {
   virtual Result<int> run_impl(ShellContext context) = 0;
   // Evaluates `script` in every page. On the main thread.
   virtual void evaluate_in_pages_impl(const std::string& script) = 0;
+  // Arranges for the lines waiting in log_feed() to be taken and delivered on the main loop, no sooner
+  // than a frame after the last batch; the implementation reports the page's run of each batch with
+  // log_feed().delivered(). Safe from any thread.
+  virtual void schedule_log_delivery() noexcept = 0;
+
+  LogFeed& log_feed() { return log_feed_; }
 
  private:
   Bridge bridge_;
+  ListenerRegistry listeners_;
+  LogFeed log_feed_;
   std::vector<SetupStep> setups_;
   WorkerPool workers_;
 };

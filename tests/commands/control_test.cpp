@@ -435,8 +435,8 @@ TEST_F(ControlTest, StartsOfOneDayAppendToOneLog) {
 TEST_F(ControlTest, RefusedEventEndsThatStreamsCopyButNotTheCore) {
   recorder_.refuse_events();
   const fs::path alive = data_.path() / "still alive";
-  // "two" is in the pipe before the first event fails and must never be copied; "three" comes after the
-  // copy has ended, and writing it must not harm the core.
+  // "one" and "two" reach the day's log together, then the page refuses them; "three" comes after the
+  // copy has ended, is never copied, and writing it must not harm the core.
   const nlohmann::json writes = {{{"text", "one\ntwo\n"}},
                                  {{"pause_ms", 300}},
                                  {{"text", "three\n"}},
@@ -447,7 +447,7 @@ TEST_F(ControlTest, RefusedEventEndsThatStreamsCopyButNotTheCore) {
   EXPECT_TRUE(commands::status_vpn(app()));
   ASSERT_TRUE(commands::stop_vpn(app()).has_value());
   ASSERT_TRUE(testing::wait_until([&] { return testing::open_descriptors() == baseline_; }));
-  EXPECT_EQ(testing::read_bytes(day_log()), "one\n");
+  EXPECT_EQ(testing::read_bytes(day_log()), "one\ntwo\n");
 }
 
 #ifndef _WIN32

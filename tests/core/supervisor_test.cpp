@@ -90,12 +90,14 @@ TEST_P(LineReaderTest, SplitsAsTheDayLogExpects) {
   ASSERT_TRUE(child.has_value()) << child.error().text;
   core::LineReader reader(*child->take_stdout());
   std::vector<std::string> lines;
-  std::string line;
+  std::string_view line;
   for (;;) {
     const auto outcome = reader.next(line);
     ASSERT_NE(outcome, core::LineReader::Outcome::Failed);
     if (outcome == core::LineReader::Outcome::End) break;
-    lines.push_back(line);
+    // The day's log gets line and line feed in one write, straight from the reader's memory.
+    EXPECT_EQ(line.data()[line.size()], '\n') << "no line feed follows " << line;
+    lines.emplace_back(line);
   }
   EXPECT_EQ(lines, GetParam().lines);
   EXPECT_EQ(reader.next(line), core::LineReader::Outcome::End) << "the end stays the end";
@@ -106,14 +108,14 @@ const std::string long_line(3 * core::output_reader_size + 17, 'y');
 
 INSTANTIATE_TEST_SUITE_P(
     OutputStreams, LineReaderTest,
-    ::testing::Values(LinesCase{"CrLfAndLf", "a\r\nb\n", {"a", "b"}}, LinesCase{"EmptyLine", "\n", {""}},
-                      LinesCase{"LoneCrLf", "\r\n", {""}},
-                      LinesCase{"UnterminatedLast", "one\nlast", {"one", "last"}},
-                      LinesCase{"UnterminatedKeepsItsCr", "x\r", {"x\r"}},
-                      LinesCase{"TwoCrsKeepOne", "c\r\r\n", {"c\r"}},
-                      LinesCase{"CrInsideLine", "a\rb\n", {"a\rb"}}, LinesCase{"NothingAtAll", "", {}},
-                      LinesCase{"LongerThanBuffer", long_line + "\nz\n", {long_line, "z"}},
-                      LinesCase{"InvalidUtf8PassesReader", "\xff\n", {"\xff"}}),
+    ::testing::Values(
+        LinesCase{"CrLfAndLf", "a\r\nb\n", {"a", "b"}}, LinesCase{"EmptyLine", "\n", {""}},
+        LinesCase{"LoneCrLf", "\r\n", {""}}, LinesCase{"UnterminatedLast", "one\nlast", {"one", "last"}},
+        LinesCase{"UnterminatedKeepsItsCr", "x\r", {"x\r"}}, LinesCase{"TwoCrsKeepOne", "c\r\r\n", {"c\r"}},
+        LinesCase{"CrInsideLine", "a\rb\n", {"a\rb"}}, LinesCase{"NothingAtAll", "", {}},
+        LinesCase{"LongerThanBuffer", long_line + "\nz\n", {long_line, "z"}},
+        LinesCase{"LongCrLfThenUnterminated", long_line + "\r\n" + long_line, {long_line, long_line}},
+        LinesCase{"InvalidUtf8PassesReader", "\xff\n", {"\xff"}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CoreLogFileName, IsDayMonthYearWithLeadingZeros) {

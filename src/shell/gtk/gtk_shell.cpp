@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
@@ -25,13 +26,16 @@ constexpr std::string_view close_requested_event = "window://close-requested";
 // Software GL is all these machines have: with accelerated compositing off the process tree needs about
 // 50 MB less (the web process drops from about 155 to 105 MB) and the window shows as fast (bench/shell).
 // WebDriver's screenshots wait for a compositing update that never comes with compositing off, so the test
-// build for automation keeps WebKit's default.
-#ifdef ORVANE_AUTOMATION
+// build for automation keeps WebKit's default, unless it is built to measure the shipped drawing.
+#if defined(ORVANE_AUTOMATION) && !defined(ORVANE_SHIPPED_COMPOSITING)
 constexpr WebKitHardwareAccelerationPolicy acceleration_policy =
     WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND;
 #else
 constexpr WebKitHardwareAccelerationPolicy acceleration_policy = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 #endif
+
+// The page runs at most one batch of log lines per frame (about 60 a second).
+constexpr gint64 log_frame_us = 16'000;
 
 void log_debug(std::string_view message) {
   log::emit_log_record(log::Level::Debug, shell_log_target, message);
@@ -153,6 +157,69 @@ struct GtkShell::Gtk {
     });
   }
 
+  // --- the core's output -----------------------------------------------------------------------------
+
+  // When the last batch of log lines went to the page, on the monotonic clock in microseconds.
+  std::atomic<gint64> last_log_batch_us{0};
+
+  // The batch as the arguments of the page's delivery function: the lines joined by line feeds, which
+  // no line holds. The page takes strings, numbers and dictionaries only, and a string must be UTF-8,
+  // which the lines are when they reach the feed; the check stays all the same.
+  static GVariant* batch_arguments(const std::vector<std::string>& batch) {
+    std::string lines;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (i > 0) lines.push_back('\n');
+      lines += batch[i];
+    }
+    GCharPtr valid(g_utf8_validate_len(lines.data(), static_cast<gsize>(lines.size()), nullptr)
+                       ? nullptr
+                       : g_utf8_make_valid(lines.data(), static_cast<gssize>(lines.size())));
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&arguments, "{sv}", "event",
+                          g_variant_new_string(std::string(log_event_name).c_str()));
+    g_variant_builder_add(&arguments, "{sv}", "lines",
+                          g_variant_new_string(valid ? valid.get() : lines.c_str()));
+    return g_variant_builder_end(&arguments);
+  }
+
+  static gboolean deliver_log_batch(gpointer data) {
+    auto* self = static_cast<Gtk*>(data);
+    bool taken = false;
+    bool under_way = false;
+    guarded("log lines", [&] {
+      std::vector<std::string> batch = self->shell.log_feed().take();
+      taken = !batch.empty();
+      if (!taken) return;  // the feed is idle again
+      self->last_log_batch_us = g_get_monotonic_time();
+      if (self->view == nullptr) return;
+      // One function whose text never changes, with the lines as its arguments: the page compiles it
+      // once, where a script of its own for each batch would be compiled and kept anew. The page's run
+      // of the batch, reported to the callback, lets the next one go: a page that falls behind gets
+      // fewer, larger batches instead of a growing queue of them.
+      webkit_web_view_call_async_javascript_function(
+          self->view, event_batch_function.data(), static_cast<gssize>(event_batch_function.size()),
+          batch_arguments(batch), nullptr, nullptr, nullptr, on_log_batch_run, self);
+      under_way = true;
+    });
+    // A batch that went nowhere (the page is gone) is done with at once.
+    if (taken && !under_way) self->log_batch_done();
+    return G_SOURCE_REMOVE;
+  }
+
+  static void on_log_batch_run(GObject* source, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    if (JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error))
+      g_object_unref(value);
+    if (error != nullptr) g_error_free(error);
+    static_cast<Gtk*>(data)->log_batch_done();
+  }
+
+  void log_batch_done() {
+    if (shell.log_feed().delivered()) shell.schedule_log_delivery();
+  }
+
   // --- the web view -----------------------------------------------------------------------------------
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -194,7 +261,10 @@ struct GtkShell::Gtk {
     if (event != WEBKIT_LOAD_COMMITTED) return;
     // A new page: its predecessor's pending calls and listeners are gone with it.
     ++self->page_generation;
-    guarded("page load", [&] { self->shell.listeners_.clear(); });
+    guarded("page load", [&] {
+      self->shell.listeners().clear();
+      self->shell.log_feed().clear();
+    });
   }
 
   WebKitWebView* create_view(bool controlled_by_automation) {
@@ -242,7 +312,7 @@ struct GtkShell::Gtk {
     guarded("close request", [&] {
       // While the page listens, the close is its decision: it hides the window or ends the program, and
       // closes the window itself when it lets the close happen.
-      if (self->closing || !self->shell.listeners_.has_listeners(close_requested_event)) return;
+      if (self->closing || !self->shell.listeners().has_listeners(close_requested_event)) return;
       keep_open = true;
       (void)self->shell.emit_event_json(close_requested_event,
                                         {{"label", std::string(self->shell.context_.window.label)}});
@@ -440,6 +510,13 @@ Result<int> GtkShell::run_impl(ShellContext context) {
     gtk_->running = false;
   }
   return gtk_->exit_code;
+}
+
+void GtkShell::schedule_log_delivery() noexcept {
+  const gint64 due = gtk_->last_log_batch_us.load() + log_frame_us;
+  const gint64 now = g_get_monotonic_time();
+  const guint delay_ms = due > now ? static_cast<guint>((due - now + 999) / 1000) : 0;
+  g_timeout_add_full(G_PRIORITY_DEFAULT, delay_ms, Gtk::deliver_log_batch, gtk_.get(), nullptr);
 }
 
 void GtkShell::evaluate_in_pages_impl(const std::string& script) {

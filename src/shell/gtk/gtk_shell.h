@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "base/error.h"
-#include "shell/listeners.h"
 #include "shell/shell.h"
 
 using GtkWidget = struct _GtkWidget;
@@ -55,7 +54,6 @@ class GtkShell final : public Shell {
   // The program that a restart starts in place of the running one: an update installed it there and
   // replaced the running image. Any thread.
   void set_restart_program(std::filesystem::path program);
-  ListenerRegistry& listeners() { return listeners_; }
   const ShellContext& context() const { return context_; }
 
   // The URI of a request path of the page ("/" → "orvane://localhost/").
@@ -64,6 +62,7 @@ class GtkShell final : public Shell {
  protected:
   Result<int> run_impl(ShellContext context) override;
   void evaluate_in_pages_impl(const std::string& script) override;
+  void schedule_log_delivery() noexcept override;
 
  private:
   struct Gtk;
@@ -72,7 +71,6 @@ class GtkShell final : public Shell {
   std::mutex restart_mutex_;
   std::optional<std::filesystem::path> restart_program_;
   ShellContext context_;
-  ListenerRegistry listeners_;
 };
 
 }  // namespace orvane::shell::gtk

@@ -91,7 +91,7 @@ describe('showing the main screen', () => {
     expect(get(currentProfile)).toBe('one');
     expect(visited).toEqual([]);
     deliverEvent({ event: 'log', payload: 'first line' });
-    expect(get(logs)).toEqual(['first line']);
+    await vi.waitFor(() => expect(get(logs)).toEqual(['first line']));
   });
 
   test('the saved profile wins over the first one', async () => {
@@ -136,16 +136,19 @@ describe('showing the main screen', () => {
     }
     await show();
     deliverEvent({ event: 'log', payload: 'line' });
-    expect(get(logs)).toEqual(['line']);
+    await vi.waitFor(() => expect(get(logs)).toEqual(['line']));
     expect(host.listening.get('log')).toBe(1);
   });
 });
 
 describe('logs', () => {
   test('a 1001st line removes the oldest', () => {
+    vi.useFakeTimers();
     for (let n = 1; n <= MAX_LOG_LINES + 1; n++) {
       appendLog(`line ${n}`);
     }
+    vi.advanceTimersByTime(16);
+    vi.useRealTimers();
     const lines = get(logs);
     expect(lines).toHaveLength(MAX_LOG_LINES);
     expect(lines[0]).toBe('line 2');

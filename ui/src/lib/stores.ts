@@ -6,7 +6,7 @@
 // notification rules the screens rely on: a text, number or boolean equal to the held one notifies
 // nobody, an object or a list always notifies, even when it is the very object already held.
 import type { Component } from 'svelte';
-import { get, writable, type Writable } from 'svelte/store';
+import { get, writable, type Readable, type Writable } from 'svelte/store';
 import { app, fs, invoke, listen } from '$lib/host';
 
 export interface ProxySettings {
@@ -482,10 +482,51 @@ export const MAX_LOG_LINES = 1000;
 /** The collected lines of core output, oldest first; kept for the page's life, never stored. */
 export const logs = writable<string[]>([]);
 
-/** Appends one line of core output, dropping the oldest beyond the last 1000. */
+/**
+ * The running number of the first line in `logs`. Every collected line takes the next number, so the
+ * block drawn for a line keeps its key while older lines leave the list.
+ */
+const firstLogNumber = writable<number>(0);
+export const logsFirstNumber: Readable<number> = { subscribe: firstLogNumber.subscribe };
+
+// Lines collected since the last frame; a frame that never comes (a hidden window) keeps no more than
+// the store would.
+let pendingLogs: string[] = [];
+let logFrameAsked = false;
+let logsCollected = 0;
+
+function nextFrame(run: () => void): void {
+  if (typeof requestAnimationFrame === 'function') {
+    requestAnimationFrame(() => run());
+  } else {
+    setTimeout(run, 16);
+  }
+}
+
+/** Moves the lines collected since the last frame into `logs` in one update. */
+function flushLogs(): void {
+  logFrameAsked = false;
+  const added = pendingLogs.length > MAX_LOG_LINES ? pendingLogs.slice(-MAX_LOG_LINES) : pendingLogs;
+  pendingLogs = [];
+  const keep = MAX_LOG_LINES - added.length;
+  const lines = get(logs);
+  const next = keep > 0 ? lines.slice(Math.max(0, lines.length - keep)).concat(added) : added;
+  firstLogNumber.set(logsCollected - next.length);
+  logs.set(next);
+}
+
+/**
+ * Collects one line of core output. The lines of a frame reach `logs` together at the next animation
+ * frame, which keeps the last 1000, however many lines arrive in one task.
+ */
 export function appendLog(line: string): void {
-  logs.update((lines) => {
-    const next = [...lines, line];
-    return next.length > MAX_LOG_LINES ? next.slice(next.length - MAX_LOG_LINES) : next;
-  });
+  pendingLogs.push(line);
+  logsCollected++;
+  if (pendingLogs.length >= 2 * MAX_LOG_LINES) {
+    pendingLogs = pendingLogs.slice(-MAX_LOG_LINES);
+  }
+  if (!logFrameAsked) {
+    logFrameAsked = true;
+    nextFrame(flushLogs);
+  }
 }

@@ -1,0 +1,73 @@
+// The core's output on its way to the page.
+#include "shell/log_feed.h"
+
+#include <algorithm>
+
+namespace orvane::shell {
+
+std::string page_line(std::string_view line) {
+  if (line.size() <= page_line_limit) return std::string(line);
+  std::size_t cut = page_line_limit - cut_line_mark.size();
+  // Not inside a character: continuation bytes are 10xxxxxx.
+  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+  std::string out(line.substr(0, cut));
+  out += cut_line_mark;
+  return out;
+}
+
+bool LogFeed::push(std::string_view lines) {
+  // Only the newest lines of the piece can stay: find where they begin, and count the rest.
+  std::size_t begin = lines.size();
+  std::size_t kept = 0;
+  while (begin > 0 && kept < log_backlog_lines) {
+    const std::size_t feed = begin >= 2 ? lines.rfind('\n', begin - 2) : std::string_view::npos;
+    begin = feed == std::string_view::npos ? 0 : feed + 1;
+    ++kept;
+  }
+  const auto dropped = static_cast<std::uint64_t>(std::count(lines.begin(), lines.begin() + begin, '\n'));
+
+  std::lock_guard lock(mutex_);
+  skipped_ += dropped;
+  for (std::size_t at = begin; at < lines.size();) {
+    const std::size_t feed = lines.find('\n', at);
+    const std::size_t end = feed == std::string_view::npos ? lines.size() : feed;
+    if (lines_.size() == log_backlog_lines) {
+      lines_.pop_front();
+      ++skipped_;
+    }
+    lines_.push_back(page_line(lines.substr(at, end - at)));
+    at = end + 1;
+  }
+  if (scheduled_ || lines_.empty()) return false;
+  scheduled_ = true;
+  return true;
+}
+
+std::vector<std::string> LogFeed::take() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> batch;
+  if (lines_.empty()) {
+    scheduled_ = false;
+    return batch;
+  }
+  batch.reserve(lines_.size() + 1);
+  if (skipped_ > 0) batch.push_back(std::string(skipped_lines_text) + std::to_string(skipped_));
+  skipped_ = 0;
+  std::move(lines_.begin(), lines_.end(), std::back_inserter(batch));
+  lines_.clear();
+  return batch;
+}
+
+bool LogFeed::delivered() {
+  std::lock_guard lock(mutex_);
+  scheduled_ = !lines_.empty();
+  return scheduled_;
+}
+
+void LogFeed::clear() {
+  std::lock_guard lock(mutex_);
+  lines_.clear();
+  skipped_ = 0;
+}
+
+}  // namespace orvane::shell

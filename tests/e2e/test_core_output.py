@@ -1,0 +1,128 @@
+"""End-to-end run of the core's output into the real window: a burst of lines reaches the page as one batch
+of "log" events (the oldest beyond 1000 replaced by one note of how many were skipped), the log panel
+holds the newest 1000, the day's log every line; and a page that doesn't listen gets nothing.
+
+Run: python3 tests/e2e/test_core_output.py BINARY [ARTIFACTS_DIR]
+BINARY is an automation build of the program (ORVANE_AUTOMATION=ON) holding the current page build, with
+the stand-in core at "bin/orvane_core" beside it (scripts/test-e2e.sh builds both). The tests share one
+application start and run in the order of their names.
+"""
+
+import json
+import os
+import sys
+import time
+import uuid
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from harness import WindowTestCase, run_suite  # noqa: E402
+
+SKIPPED = "… пропущено строк: "
+
+# Counts the "log" events and the tasks that delivered them: events of one batch share one task.
+WATCH = """
+const seen = (window.__e2eLog = {lines: [], tasks: 0});
+const deliver = window.__ORVANE_EVENT__;
+let inTask = false;
+window.__ORVANE_EVENT__ = (e) => {
+  if (e.event === 'log') {
+    if (!inTask) {
+      inTask = true;
+      seen.tasks++;
+      queueMicrotask(() => (inTask = false));
+    }
+    seen.lines.push(e.payload);
+  }
+  return deliver(e);
+};
+"""
+
+# A swipe upwards over the main screen opens the log panel.
+OPEN_PANEL = """
+const target = document.elementFromPoint(175, 300);
+const at = (type, y) => target.dispatchEvent(new PointerEvent(type, {bubbles: true, pointerId: 1, clientX: 175, clientY: y}));
+at('pointerdown', 450);
+at('pointerup', 250);
+"""
+
+# The log panel's lines once its last one is the burst's last.
+PANEL_WHEN_DONE = """
+const box = document.querySelector('[role="log"]');
+const lines = [...box.shadowRoot.querySelectorAll('pre')].map((block) => block.textContent);
+return lines.at(-1) === 'line 2999' && lines;
+"""
+
+
+class CoreOutputTest(WindowTestCase):
+    shot_prefix = "core-output-"
+
+    def data_path(self, *parts):
+        return os.path.join(self.harness.data_dir(), *parts)
+
+    def profile(self, behaviour):
+        """A profile whose core behaves so; answers its id."""
+        profile = str(uuid.uuid4())
+        os.makedirs(self.data_path("profiles"), exist_ok=True)
+        config = {"outbounds": [{"server": "127.0.0.1", "tag": "PROXY"}], "fake_core": behaviour}
+        with open(self.data_path("profiles", profile + ".json"), "w", encoding="utf-8") as f:
+            json.dump({"name": "output", "login": "", "config": config}, f)
+        return profile
+
+    def day_log_lines(self):
+        logs = self.data_path("logs")
+        names = [n for n in os.listdir(logs) if n.startswith("core-")] if os.path.isdir(logs) else []
+        if not names:
+            return []
+        with open(os.path.join(logs, names[0]), encoding="utf-8") as f:
+            return f.read().splitlines()
+
+    def test_1_a_burst_reaches_the_page_in_one_batch_and_the_panel_keeps_the_newest(self):
+        lines = [f"line {i}" for i in range(3000)]
+        profile = self.profile({"writes": [{"text": "".join(line + "\n" for line in lines)}]})
+        with open(self.data_path("first_run_done"), "w") as f:
+            f.write("ok")
+        self.session.navigate("/")
+        # The card names the profile once the screen has loaded it; it listens for "log" right after.
+        self.session.wait_for("return document.body.innerText.includes('output')")
+        time.sleep(0.5)
+        self.session.execute(WATCH)
+        self.session.execute(OPEN_PANEL)
+        started = self.session.invoke("start_vpn", {"profile": profile, "logging": True})
+        self.assertEqual(started, {"ok": True, "value": None})
+
+        seen = self.session.wait_for(
+            "const seen = window.__e2eLog; return seen.lines.at(-1) === 'line 2999' && seen", timeout=20
+        )
+        # The burst comes within one write interval, as a rule: the page gets the newest 1000 after one
+        # note of the 2000 skipped, in one task. Every line is either shown or counted, and a handful of
+        # tasks carry them all, never one per line.
+        self.assertEqual(seen["lines"][-1000:], lines[2000:])
+        notes = [int(line[len(SKIPPED) :]) for line in seen["lines"] if line.startswith(SKIPPED)]
+        self.assertEqual(sum(notes) + len(seen["lines"]) - len(notes), len(lines))
+        self.assertLessEqual(len(seen["lines"]), 1001 * seen["tasks"])
+        self.assertLessEqual(seen["tasks"], 3)
+        self.assertEqual(self.day_log_lines(), lines)
+        panel = self.session.wait_for(PANEL_WHEN_DONE)
+        self.assertEqual(panel, lines[2000:])
+        self.shot("panel")
+        self.assertEqual(self.session.invoke("stop_vpn"), {"ok": True, "value": None})
+
+    def test_2_a_page_that_does_not_listen_gets_no_lines(self):
+        profile = self.profile({"writes": [{"text": "unheard\n"}]})
+        # The settings screen doesn't collect core output.
+        self.session.navigate("/settings")
+        self.session.wait_for("return document.readyState === 'complete' && !!window.__ORVANE_EVENT__")
+        self.session.execute(WATCH)
+        self.assertEqual(self.session.invoke("start_vpn", {"profile": profile, "logging": True})["ok"], True)
+        deadline = time.monotonic() + 20
+        while "unheard" not in self.day_log_lines() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertIn("unheard", self.day_log_lines())
+        time.sleep(0.5)
+        self.assertEqual(self.session.execute("return window.__e2eLog"), {"lines": [], "tasks": 0})
+        self.assertEqual(self.session.invoke("stop_vpn"), {"ok": True, "value": None})
+
+
+if __name__ == "__main__":
+    sys.exit(run_suite(__doc__, "e2e core output", CoreOutputTest))
