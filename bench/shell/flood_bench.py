@@ -27,6 +27,7 @@ import uuid
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 from harness import Harness, _descendants  # noqa: E402
+from tree_memory import name_of, private_dirty_kib  # noqa: E402
 
 SKIPPED_PREFIX = "… пропущено строк: "
 PANEL_LINES = 1000
@@ -83,30 +84,12 @@ def percentile(values, p):
     return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
 
 
-def private_dirty_kib(pid):
-    """Private_Clean is shared with nothing either, but only dirty pages are the process's own growth."""
-    try:
-        with open(f"/proc/{pid}/smaps_rollup") as f:
-            for line in f:
-                if line.startswith("Private_Dirty:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-
-
-def comm(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return "?"
 
 
 def memory(app_pid):
     """Private dirty KiB of the program and of its web process(es), each summed over process ids."""
     program = private_dirty_kib(app_pid)
-    web = sum(private_dirty_kib(pid) for pid in _descendants(app_pid) if comm(pid).startswith("WebKitWebProces"))
+    web = sum(private_dirty_kib(pid) for pid in _descendants(app_pid) if name_of(pid).startswith("WebKitWebProces"))
     return program, web
 
 

@@ -25,9 +25,6 @@ class AppendFile {
   // Other handles may read, write and delete the file while it is open.
   static Result<AppendFile> open(const std::filesystem::path& path);
 
-  // A second handle to the same open file, closed on its own.
-  Result<AppendFile> duplicate() const;
-
   // Writes all bytes at the end of the file, in one write where the system allows, so that lines of two
   // writers never mix.
   Result<void> append(std::string_view bytes);

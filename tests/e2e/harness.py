@@ -25,6 +25,25 @@ DRIVER = "/usr/bin/WebKitWebDriver"
 PAGE_ORIGIN = "orvane://localhost"
 
 
+
+def settings_record(selected, theme="light"):
+    """A whole "configuration.dat" record as the page writes it, with the page's default settings."""
+    return {
+        "selected": selected,
+        "theme": theme,
+        "autoUpdate": True,
+        "params": {
+            "torrentMode": "block",
+            "process": {"whitelist": False, "processes": []},
+            "mode": "tun",
+            "proxy": {"type": "socks", "useAsSystemProxy": True, "address": "127.0.0.1", "port": 2080},
+            "stack": "gvisor",
+            "mtu": 1500,
+            "killswitch": False,
+            "logging": False,
+        },
+    }
+
 class HarnessError(Exception):
     pass
 

@@ -16,24 +16,10 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import WindowTestCase, run_suite  # noqa: E402
+from harness import WindowTestCase, run_suite, settings_record  # noqa: E402
 from x11_close import request_close  # noqa: E402
 
-SETTINGS_LIGHT = {
-    "selected": "e2e-profile",
-    "theme": "light",
-    "autoUpdate": True,
-    "params": {
-        "torrentMode": "block",
-        "process": {"whitelist": False, "processes": []},
-        "mode": "tun",
-        "proxy": {"type": "socks", "useAsSystemProxy": True, "address": "127.0.0.1", "port": 2080},
-        "stack": "gvisor",
-        "mtu": 1500,
-        "killswitch": False,
-        "logging": False,
-    },
-}
+SETTINGS_LIGHT = settings_record("e2e-profile")
 
 
 class PageTest(WindowTestCase):

@@ -16,7 +16,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import HarnessError, WindowTestCase, _kill, request, run_suite  # noqa: E402
+from harness import HarnessError, WindowTestCase, _kill, request, run_suite, settings_record  # noqa: E402
 
 # W3C WebDriver's key for an element reference in answers and arguments.
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
@@ -40,24 +40,6 @@ PROFILE = {
 
 # The settings screen runs once it has asked the application's version.
 SETTINGS_READY = "document.querySelector('[data-version=app]')?.textContent.trim().length > 1"
-
-
-def settings_record(theme):
-    return {
-        "selected": PROFILE_ID,
-        "theme": theme,
-        "autoUpdate": True,
-        "params": {
-            "torrentMode": "block",
-            "process": {"whitelist": False, "processes": []},
-            "mode": "tun",
-            "proxy": {"type": "socks", "useAsSystemProxy": True, "address": "127.0.0.1", "port": 2080},
-            "stack": "gvisor",
-            "mtu": 1500,
-            "killswitch": False,
-            "logging": False,
-        },
-    }
 
 
 # Page helpers: any CSS colour (oklab and color-mix included) as sRGB bytes laid over a backdrop, read back
@@ -163,7 +145,7 @@ class SettingsLookTest(WindowTestCase):
         with open(os.path.join(data, "profiles", PROFILE_ID + ".json"), "w", encoding="utf-8") as f:
             json.dump(PROFILE, f, indent=2)
         with open(os.path.join(data, "configuration.dat"), "w", encoding="utf-8") as f:
-            json.dump(settings_record(theme), f, separators=(",", ":"))
+            json.dump(settings_record(PROFILE_ID, theme), f, separators=(",", ":"))
         self.session.navigate(path)
         self.session.wait_for(
             "return location.pathname === arguments[0] && document.documentElement.dataset.theme === arguments[1]"

@@ -43,15 +43,12 @@ TEST(AppendFile, NewFileIsForTheUserAlone) {
 #endif
 }
 
-TEST(AppendFile, DuplicatesWriteWholeLinesSideBySide) {
+TEST(AppendFile, TwoHandlesWriteWholeLinesSideBySide) {
   testing::TempDir dir;
   const fs::path path = dir.path() / "shared.log";
-  auto file = AppendFile::open(path);
-  ASSERT_TRUE(file.has_value()) << file.error().text;
-  auto first = file->duplicate();
-  auto second = file->duplicate();
+  auto first = AppendFile::open(path);
+  auto second = AppendFile::open(path);
   ASSERT_TRUE(first && second);
-  *file = AppendFile();  // the original closes; the duplicates go on
   const std::string a_line = std::string(3000, 'a') + "\n";
   const std::string b_line = std::string(3000, 'b') + "\n";
   std::thread a([&] {

@@ -32,12 +32,6 @@ Result<AppendFile> AppendFile::open(const std::filesystem::path& path) {
   return AppendFile(fd);
 }
 
-Result<AppendFile> AppendFile::duplicate() const {
-  const int fd = ::fcntl(static_cast<int>(handle_), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(last_os_error());
-  return AppendFile(fd);
-}
-
 Result<void> AppendFile::append(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());

@@ -32,15 +32,6 @@ Result<AppendFile> AppendFile::open(const std::filesystem::path& path) {
   return AppendFile(reinterpret_cast<std::intptr_t>(file));
 }
 
-Result<AppendFile> AppendFile::duplicate() const {
-  HANDLE copy = nullptr;
-  if (!DuplicateHandle(GetCurrentProcess(), as_handle(handle_), GetCurrentProcess(), &copy, 0, FALSE,
-                       DUPLICATE_SAME_ACCESS)) {
-    return std::unexpected(last_os_error());
-  }
-  return AppendFile(reinterpret_cast<std::intptr_t>(copy));
-}
-
 Result<void> AppendFile::append(std::string_view bytes) {
   // Windows appends each write atomically, but Wine finds the end and writes in two steps, so two threads
   // appending at once could overwrite each other's lines. Our own appends take turns; other processes'
