@@ -408,6 +408,22 @@ describe('reconnect', () => {
     expect(get(stores.isConnected)).toBe(false);
   });
 
+  test('a core that ends at once ends the toast with "Ошибка при подключении", not "Подключено"', async () => {
+    stores.currentProfile.set('a');
+    running = true;
+    stores.isConnected.set(true);
+    endsAtOnce = true;
+    stores.currentProfile.set('b');
+    await settle();
+    await settle();
+    expect(starts()).toEqual([{ profile: 'b', logging: false }]);
+    expect(shown.toasts).toEqual([
+      ['loading', 'Переподключение...'],
+      ['error', 'Ошибка при подключении'],
+    ]);
+    expect(get(stores.isConnected)).toBe(false);
+  });
+
   test('the button follows the connection between its own presses', async () => {
     stores.currentProfile.set('a');
     stores.isConnected.set(true);

@@ -51,19 +51,33 @@ function loggingSetting(): boolean {
   return get(settings)?.params?.logging === true;
 }
 
+// Counts the times `isConnected` turned false. A press or reconnect compares the count before and after
+// its start: a core that ended at once has sent both of its events before the start's answer arrives.
+let endings = 0;
+isConnected.subscribe((connected) => {
+  if (!connected) {
+    endings += 1;
+  }
+});
+
 /**
  * Stops and starts the core again under a progress toast; without a profile, the current one, and with
  * the user's logging setting unless told otherwise. It sets neither `isConnected` nor a status text: the
  * events of the stop and the start do. No adapter check follows. The stop's failures are only logged
- * ("Not running" is no failure here); a refused start ends the toast as "Ошибка при подключении".
+ * ("Not running" is no failure here); a refused start, or a core that ended before the start answered,
+ * ends the toast as "Ошибка при подключении".
  */
 export async function reconnect(profile = '', logging = loggingSetting()): Promise<void> {
   const id = profile === '' ? get(currentProfile) : profile;
   const work = (async () => {
     await stopVpn();
+    const before = endings;
     const refusal = await startVpn(id, logging);
     if (refusal !== null) {
       throw new Error(refusal);
+    }
+    if (endings !== before) {
+      throw new Error('The core ended at once');
     }
   })();
   toast.promise(work, {
@@ -75,15 +89,6 @@ export async function reconnect(profile = '', logging = loggingSetting()): Promi
     // Already logged and shown.
   });
 }
-
-// Counts the times `isConnected` turned false. A press compares the count before and after its start:
-// a core that ended at once has sent both of its events before the start's answer arrives.
-let endings = 0;
-isConnected.subscribe((connected) => {
-  if (!connected) {
-    endings += 1;
-  }
-});
 
 /** The round-trip line: "~" without a host, "OK" for 0, otherwise the milliseconds and "ms". */
 export function roundTripText(host: string, value: number): string {
