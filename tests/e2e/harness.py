@@ -25,7 +25,6 @@ DRIVER = "/usr/bin/WebKitWebDriver"
 PAGE_ORIGIN = "orvane://localhost"
 
 
-
 def settings_record(selected, theme="light"):
     """A whole "configuration.dat" record as the page writes it, with the page's default settings."""
     return {
@@ -43,6 +42,7 @@ def settings_record(selected, theme="light"):
             "logging": False,
         },
     }
+
 
 class HarnessError(Exception):
     pass
@@ -405,6 +405,17 @@ class WindowTestCase(unittest.TestCase):
         return self.session.screenshot(os.path.join(self.artifacts, self.shot_prefix + name + ".png"))
 
 
+def stop_on_signals():
+    """A stopped run (SIGTERM, SIGHUP) still stops what it started: the signal becomes SystemExit, so the
+    tests' clean-ups and the harness end their processes on the way out."""
+
+    def stop_run(signum, _frame):
+        raise SystemExit(128 + signum)
+
+    signal.signal(signal.SIGTERM, stop_run)
+    signal.signal(signal.SIGHUP, stop_run)
+
+
 def run_suite(doc, label, *cases):
     """The command line of a test file: BINARY [ARTIFACTS_DIR]. Runs the cases' tests in order, prints the
     closing count line and answers the exit code."""
@@ -417,12 +428,7 @@ def run_suite(doc, label, *cases):
         case.binary = binary
         case.artifacts = artifacts
 
-    # A stopped run still stops what it started: the harness ends its processes on the way out.
-    def stop_run(signum, _frame):
-        raise SystemExit(128 + signum)
-
-    signal.signal(signal.SIGTERM, stop_run)
-    signal.signal(signal.SIGHUP, stop_run)
+    stop_on_signals()
     loader = unittest.defaultTestLoader
     suite = unittest.TestSuite([loader.loadTestsFromTestCase(case) for case in cases])
     try:

@@ -160,6 +160,8 @@ class InstalledProgram(harness.Harness):
 class PackageUpdate(unittest.TestCase):
     workdir = None
     artifacts = None
+    server = None
+    program = None
 
     @classmethod
     def setUpClass(cls):
@@ -168,7 +170,6 @@ class PackageUpdate(unittest.TestCase):
         cls.server = UpdateServer(cls.workdir, port)
         # Nothing newer at first, so that the start-up's own check leaves the page where it is.
         cls.server.offer("0.11.0", "old.deb")
-        cls.program = None
         try:
             subprocess.run(["dpkg", "-i", os.path.join(cls.workdir, "old.deb")], check=True, capture_output=True)
             cls.program = InstalledProgram(cls.artifacts)
@@ -179,9 +180,13 @@ class PackageUpdate(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
+        """Stops the program and the server and purges the package; safe to call again."""
         if cls.program is not None:
             cls.program.stop()
-        cls.server.stop()
+            cls.program = None
+        if cls.server is not None:
+            cls.server.stop()
+            cls.server = None
         subprocess.run(["dpkg", "--purge", "orvane"], capture_output=True)
 
     def shot(self, name):
@@ -266,7 +271,15 @@ def main():
         return 2
     PackageUpdate.workdir = os.path.abspath(sys.argv[1])
     PackageUpdate.artifacts = sys.argv[2]
-    result = unittest.TextTestRunner(verbosity=2).run(unittest.defaultTestLoader.loadTestsFromTestCase(PackageUpdate))
+    # Stopped from outside, the run still stops the installed program (it runs as root in a session of its
+    # own) and its X server, and purges the package.
+    harness.stop_on_signals()
+    try:
+        result = unittest.TextTestRunner(verbosity=2).run(
+            unittest.defaultTestLoader.loadTestsFromTestCase(PackageUpdate)
+        )
+    finally:
+        PackageUpdate.tearDownClass()
     # The machine is as before: no package, none of its files.
     left = [path for path in PACKAGE_FILES if os.path.lexists(path)]
     if installed_version() is not None or left:
