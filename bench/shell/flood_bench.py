@@ -26,7 +26,7 @@ import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
-from harness import Harness, _descendants  # noqa: E402
+from harness import OPEN_LOG_PANEL, Harness, _descendants  # noqa: E402
 from tree_memory import name_of, private_dirty_kib  # noqa: E402
 
 SKIPPED_PREFIX = "… пропущено строк: "
@@ -61,14 +61,6 @@ const start = performance.now();
 window.__ORVANE_IPC__({cmd: arguments[0], args: arguments[1]}).then(
   (value) => done({ok: true, value: value === undefined ? null : value, ms: performance.now() - start}),
   (error) => done({ok: false, value: error, ms: performance.now() - start}));
-"""
-
-# A swipe upwards over the main screen opens the log panel.
-OPEN_PANEL = """
-const target = document.elementFromPoint(175, 300);
-const at = (type, y) => target.dispatchEvent(new PointerEvent(type, {bubbles: true, pointerId: 1, clientX: 175, clientY: y}));
-at('pointerdown', 450);
-at('pointerup', 250);
 """
 
 PANEL_TEXT = """
@@ -159,7 +151,7 @@ class Run:
         self.session.wait_for("return !!document.getElementById('connectButton')")
         time.sleep(1.5)  # the profiles load and the page starts listening for "log"
         if self.panel_open:
-            self.session.execute(OPEN_PANEL)
+            self.session.execute(OPEN_LOG_PANEL)
             time.sleep(0.6)
         return profile
 
@@ -198,7 +190,7 @@ class Run:
         after = memory(pid)
         if not self.panel_open:
             # A closed panel drew nothing new: opened now, it catches up at once.
-            self.session.execute(OPEN_PANEL)
+            self.session.execute(OPEN_LOG_PANEL)
             time.sleep(0.6)
         panel = self.session.execute(PANEL_TEXT)
         time.sleep(7)

@@ -24,6 +24,14 @@ import urllib.request
 DRIVER = "/usr/bin/WebKitWebDriver"
 PAGE_ORIGIN = "orvane://localhost"
 
+# A swipe upwards over the main screen opens the log panel.
+OPEN_LOG_PANEL = """
+const target = document.elementFromPoint(175, 300);
+const at = (type, y) => target.dispatchEvent(new PointerEvent(type, {bubbles: true, pointerId: 1, clientX: 175, clientY: y}));
+at('pointerdown', 450);
+at('pointerup', 250);
+"""
+
 
 def settings_record(selected, theme="light"):
     """A whole "configuration.dat" record as the page writes it, with the page's default settings."""

@@ -16,7 +16,7 @@ import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import WindowTestCase, run_suite  # noqa: E402
+from harness import OPEN_LOG_PANEL, WindowTestCase, run_suite  # noqa: E402
 
 SKIPPED = "… пропущено строк: "
 
@@ -36,14 +36,6 @@ window.__ORVANE_EVENT__ = (e) => {
   }
   return deliver(e);
 };
-"""
-
-# A swipe upwards over the main screen opens the log panel.
-OPEN_PANEL = """
-const target = document.elementFromPoint(175, 300);
-const at = (type, y) => target.dispatchEvent(new PointerEvent(type, {bubbles: true, pointerId: 1, clientX: 175, clientY: y}));
-at('pointerdown', 450);
-at('pointerup', 250);
 """
 
 # The log panel's lines once its last one is the burst's last.
@@ -87,7 +79,7 @@ class CoreOutputTest(WindowTestCase):
         self.session.wait_for("return document.body.innerText.includes('output')")
         time.sleep(0.5)
         self.session.execute(WATCH)
-        self.session.execute(OPEN_PANEL)
+        self.session.execute(OPEN_LOG_PANEL)
         started = self.session.invoke("start_vpn", {"profile": profile, "logging": True})
         self.assertEqual(started, {"ok": True, "value": None})
 
