@@ -82,7 +82,7 @@ TEST(ElevatedRelaunch, PassesEveryArgumentAndReturnsTheExitCode) {
   const std::filesystem::path record = dir.path() / "args with blank.bin";
   std::vector<std::string> args{"record", path_text(record), "7"};
   args.insert(args.end(), kHardArguments.begin(), kHardArguments.end());
-  EXPECT_EQ(run_elevated_and_wait(testing::child_program(), args), 7);
+  EXPECT_EQ(relaunch_elevated(testing::child_program(), args, false).status, 7);
   const auto content = read_file(record);
   ASSERT_TRUE(content.has_value()) << content.error().text;
   EXPECT_EQ(recorded(*content), kHardArguments);
@@ -90,7 +90,7 @@ TEST(ElevatedRelaunch, PassesEveryArgumentAndReturnsTheExitCode) {
 
 TEST(ElevatedRelaunch, AProgramThatCantStartIsMinusOne) {
   TempDir dir;
-  EXPECT_EQ(run_elevated_and_wait(dir.path() / "missing.exe", {}), -1);
+  EXPECT_EQ(relaunch_elevated(dir.path() / "missing.exe", {}, false).status, -1);
 }
 
 #else

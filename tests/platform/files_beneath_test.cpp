@@ -2,8 +2,10 @@
 // are read, and a link swapped in while opens run never leads one outside.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "../support/files.h"
 #include "platform/files.h"
@@ -17,7 +19,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -76,6 +77,15 @@ TEST_F(Beneath, PathsThatLeaveTheDirectoryReachNothing) {
   }
   EXPECT_EQ(read_bytes(outside_ / "secret"), "outside");
   EXPECT_EQ(outside_names(), std::vector<std::string>{"secret"});
+}
+
+// A file is no folder to list, in the same words on every system: on Windows the standard library reports
+// such failures as errno values, which are no Win32 codes (20 would read "Bad unit").
+TEST_F(Beneath, ListingAFileSaysItIsNoFolder) {
+  auto listed = list_directory_beneath(data_, "inside.txt");
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().text,
+            std::generic_category().message(ENOTDIR) + " (os error " + std::to_string(ENOTDIR) + ")");
 }
 
 #ifndef _WIN32

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -30,6 +31,7 @@
 
 #include "../support/files.h"
 #include "../support/temp_dir.h"
+#include "platform/hand_over_message.h"
 
 extern char** environ;
 
@@ -205,6 +207,56 @@ TEST_F(SingleInstance, StalledClientsDelayNoRealLaterStart) {
   EXPECT_EQ(got->args, std::vector<std::string>{"real"});
   EXPECT_LT(took, std::chrono::seconds(4));
   EXPECT_EQ(received.count(), 1u);
+}
+
+// The processor time this process has used so far.
+std::chrono::microseconds processor_time() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// With no descriptor free, a waiting connection can't be accepted: the listener waits for one instead of
+// spinning on its socket, and serves the connection once one is free again.
+TEST_F(SingleInstance, NoFreeDescriptorMakesTheListenerWaitNotSpin) {
+  Received received;
+  auto first = claim({}, received.callback());
+  ASSERT_TRUE(first && *first);
+  // One hand-over first, so the listener is under way (and the sanitizers have checked its calls, which
+  // needs descriptors of their own) before none is free.
+  auto warm = claim({{"first"}, "/"}, {});
+  ASSERT_TRUE(warm && *warm == nullptr);
+  ASSERT_TRUE(received.wait_for(1));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket_path().c_str(), sizeof addr.sun_path - 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  // Every descriptor below the lowest free one is taken: with the limit there, none can be opened.
+  const int lowest_free = ::dup(fd);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  rlimit usual{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &usual), 0);
+  rlimit none_free = usual;
+  none_free.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none_free), 0);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  const auto used_before = processor_time();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto used = processor_time() - used_before;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &usual), 0);
+  ASSERT_TRUE(connected);
+  EXPECT_LT(used, std::chrono::milliseconds(150)) << "the listener spun while no descriptor was free";
+
+  const std::string message = encode_hand_over({{"queued"}, "/"});
+  ASSERT_EQ(::send(fd, message.data(), message.size(), MSG_NOSIGNAL), static_cast<ssize_t>(message.size()));
+  ::shutdown(fd, SHUT_WR);
+  std::optional<InstanceHandOver> got = received.wait_for(2);
+  ::close(fd);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->args, std::vector<std::string>{"queued"});
 }
 
 // What the folder and the lock may not be. Each is refused, and nothing is made where a link points.

@@ -136,8 +136,4 @@ ElevationOutcome relaunch_elevated(const std::filesystem::path& program, const s
   return run_with_launcher(kPkexec, first, words);
 }
 
-int run_elevated_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args) {
-  return relaunch_elevated(program, args, false).status;
-}
-
 }  // namespace orvane::platform

@@ -37,6 +37,9 @@ constexpr std::size_t max_clients = 32;
 // yet (it may be between taking the lock and calling listen).
 constexpr auto connect_patience = std::chrono::seconds(5);
 constexpr int ack_timeout_ms = 5000;
+// How long the listening socket is left alone after an accept found no descriptor free: the connection
+// stays queued, and polling the socket again at once would only spin.
+constexpr auto accept_pause = std::chrono::milliseconds(100);
 
 class Fd {
  public:
@@ -179,15 +182,22 @@ class PosixListener final : public InstanceListener {
   void listen_loop() noexcept {
     std::vector<Client> clients;
     std::vector<pollfd> fds;
+    Clock::time_point accept_again{};  // the listening socket is watched again from then on
     for (;;) {
       const Clock::time_point now = Clock::now();
       std::erase_if(clients, [now](const Client& c) { return c.deadline <= now; });
       int timeout_ms = -1;
-      fds.assign({{socket_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}});
+      const auto wait_until = [&](Clock::time_point then) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(then - now).count();
+        if (timeout_ms < 0 || left < timeout_ms) timeout_ms = static_cast<int>(left);
+      };
+      const bool accepting = now >= accept_again;
+      if (!accepting) wait_until(accept_again);
+      fds.assign(
+          {{socket_.get(), static_cast<short>(accepting ? POLLIN : 0), 0}, {wake_read_.get(), POLLIN, 0}});
       for (const Client& client : clients) {
         fds.push_back({client.fd.get(), POLLIN, 0});
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(client.deadline - now).count();
-        if (timeout_ms < 0 || left < timeout_ms) timeout_ms = static_cast<int>(left);
+        wait_until(client.deadline);
       }
       const int n = ::poll(fds.data(), fds.size(), timeout_ms);
       if (n < 0 && errno == EINTR) continue;
@@ -198,14 +208,15 @@ class PosixListener final : public InstanceListener {
         if (fds[i + 2].revents != 0 && !serve(clients[i]))
           clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
       }
-      if ((fds[0].revents & POLLIN) != 0) accept_all(clients);
+      if ((fds[0].revents & POLLIN) != 0 && !accept_all(clients)) accept_again = Clock::now() + accept_pause;
     }
   }
 
-  void accept_all(std::vector<Client>& clients) {
+  // Takes every waiting connection; false when one had to stay queued for want of a descriptor.
+  bool accept_all(std::vector<Client>& clients) {
     for (;;) {
       Fd client(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-      if (!client) return;
+      if (!client) return errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM;
       if (!same_user(client.get())) continue;
       if (clients.size() >= max_clients) clients.erase(clients.begin());
       clients.push_back(Client{std::move(client), {}, Clock::now() + hand_over_patience});

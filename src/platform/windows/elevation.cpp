@@ -20,7 +20,8 @@ bool is_elevated() {
   return read && elevation.TokenIsElevated != 0;
 }
 
-int run_elevated_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args) {
+ElevationOutcome relaunch_elevated(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                   bool /*own_action*/) {
   const std::wstring parameters = to_wide(elevated_parameter_line(args));
   // The shell may hand the request to COM objects; its result is ignored, as an apartment set up by an
   // earlier call serves just as well.
@@ -34,7 +35,7 @@ int run_elevated_and_wait(const std::filesystem::path& program, const std::vecto
   info.lpParameters = parameters.c_str();
   info.lpDirectory = nullptr;
   info.nShow = SW_NORMAL;
-  if (!ShellExecuteExW(&info) || info.hProcess == nullptr) return -1;
+  if (!ShellExecuteExW(&info) || info.hProcess == nullptr) return {-1, true};
 
   int status = -1;
   DWORD code = 0;
@@ -43,13 +44,8 @@ int run_elevated_and_wait(const std::filesystem::path& program, const std::vecto
     status = static_cast<int>(code);
   }
   CloseHandle(info.hProcess);
-  return status;
-}
-
-ElevationOutcome relaunch_elevated(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                   bool /*own_action*/) {
   // The system's own prompt always asks.
-  return {run_elevated_and_wait(program, args), true};
+  return {status, true};
 }
 
 }  // namespace orvane::platform

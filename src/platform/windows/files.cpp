@@ -210,10 +210,10 @@ Result<void> remove_beneath(const std::filesystem::path& dir, const std::filesys
   if (!path) return std::unexpected(path.error());
   std::error_code error;
   const bool is_directory = std::filesystem::is_directory(std::filesystem::symlink_status(*path, error));
-  if (error) return fail(os_error_text(error.value()));
+  if (error) return fail(error_code_text(error));
   if (is_directory && recursive) {
     std::filesystem::remove_all(*path, error);
-    if (error) return fail(os_error_text(error.value()));
+    if (error) return fail(error_code_text(error));
     return {};
   }
   if (!(is_directory ? RemoveDirectoryW(path->c_str()) : DeleteFileW(path->c_str())))
@@ -248,7 +248,7 @@ Result<std::vector<ListedEntry>> list_directory_beneath(const std::filesystem::p
                                                                               : ListedEntry::Kind::Other;
     entries.push_back(ListedEntry{iterator->path().filename(), kind});
   }
-  if (error) return fail(os_error_text(error.value()));
+  if (error) return fail(error_code_text(error));
   return entries;
 }
 

@@ -30,13 +30,6 @@ std::string outside_data_dir_text(std::string_view page_path) {
          "\": the page may only use the application data directory";
 }
 
-std::string fs_error_text(const std::error_code& error) {
-  // System codes are the OS's own (errno here, Win32 codes on Windows) and get the OS's text. Generic ones
-  // are errno values on every system; their message is strerror's, which is the same text on POSIX.
-  if (error.category() == std::system_category()) return platform::os_error_text(error.value());
-  return error.message() + " (os error " + std::to_string(error.value()) + ")";
-}
-
 bool is_within(const fs::path& root, const fs::path& path) {
   const auto root_parts = components(root);
   const auto path_parts = components(path);
@@ -50,9 +43,9 @@ bool is_within(const fs::path& root, const fs::path& path) {
 Result<fs::path> canonical_root(const fs::path& data_dir) {
   std::error_code error;
   fs::path absolute = fs::absolute(data_dir, error);
-  if (error) return fail(fs_error_text(error));
+  if (error) return fail(platform::error_code_text(error));
   fs::path root = fs::weakly_canonical(absolute, error);
-  if (error) return fail(fs_error_text(error));
+  if (error) return fail(platform::error_code_text(error));
   // A trailing separator would leave an empty last component; strip it so joins and comparisons agree.
   if (root.has_relative_path() && root.filename().empty()) root = root.parent_path();
   return root;

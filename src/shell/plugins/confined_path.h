@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "base/error.h"
 
@@ -31,8 +30,5 @@ Result<std::filesystem::path> canonical_root(const std::filesystem::path& data_d
 
 // True when `path` is `root` or lies below it, compared component by component.
 bool is_within(const std::filesystem::path& root, const std::filesystem::path& path);
-
-// The system's text for a filesystem error: its message and " (os error N)".
-std::string fs_error_text(const std::error_code& error);
 
 }  // namespace orvane::shell::plugins

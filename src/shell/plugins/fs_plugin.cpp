@@ -6,6 +6,7 @@
 
 #include "base/utf8.h"
 #include "platform/files.h"
+#include "platform/os_error.h"
 #include "platform/paths.h"
 #include "shell/plugins/confined_path.h"
 #include "shell/plugins/plugin_args.h"
@@ -24,7 +25,7 @@ std::string failed(std::string_view what, std::string_view page_path, std::strin
 }
 
 std::string error_code_text(std::errc code) {
-  return fs_error_text(std::make_error_code(code));
+  return platform::error_code_text(std::make_error_code(code));
 }
 
 bool is_absent(const std::error_code& error) {
@@ -86,7 +87,8 @@ Result<nlohmann::json> exists(const FsCall& call) {
   if (!target) return std::unexpected(target.error());
   std::error_code error;
   const fs::file_status status = fs::status(target->path, error);
-  if (error && !is_absent(error)) return fail(failed("check", target->page_path, fs_error_text(error)));
+  if (error && !is_absent(error))
+    return fail(failed("check", target->page_path, platform::error_code_text(error)));
   return fs::exists(status);
 }
 
@@ -222,17 +224,20 @@ Result<nlohmann::json> stat_entry(const FsCall& call, LastLink last_link) {
   std::error_code error;
   const fs::file_status status = last_link == LastLink::Follow ? fs::status(target->path, error)
                                                                : fs::symlink_status(target->path, error);
-  if (error) return fail(failed("get information about", target->page_path, fs_error_text(error)));
+  if (error)
+    return fail(failed("get information about", target->page_path, platform::error_code_text(error)));
 
   nlohmann::json size = 0;
   nlohmann::json mtime = nullptr;
   if (fs::is_regular_file(status)) {
     size = fs::file_size(target->path, error);
-    if (error) return fail(failed("get information about", target->page_path, fs_error_text(error)));
+    if (error)
+      return fail(failed("get information about", target->page_path, platform::error_code_text(error)));
   }
   if (!fs::is_symlink(status)) {
     const auto written = fs::last_write_time(target->path, error);
-    if (error) return fail(failed("get information about", target->page_path, fs_error_text(error)));
+    if (error)
+      return fail(failed("get information about", target->page_path, platform::error_code_text(error)));
     mtime = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::file_clock::to_sys(written).time_since_epoch())
                 .count();
