@@ -269,6 +269,11 @@ void run(std::span<char* const> argv) {
     end_process(0);
   }
 
+  // Standard output and error may be pipes whose reader is gone (a closed terminal, the launcher that
+  // relayed pkexec's messages ended on its own): a write there must fail, not end the program and leave
+  // the core without its supervisor. Children start with every signal at its default again.
+  std::signal(SIGPIPE, SIG_IGN);
+
   // Lives until the process ends: threads and posted tasks refer to it.
   auto* shell = new shell::gtk::GtkShell(shell::gtk::GtkShell::Options{full_argv});
   auto* app = new App;

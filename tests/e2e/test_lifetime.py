@@ -28,12 +28,18 @@ class ExitRecordingHarness(Harness):
     status (128 + N for a program ended by signal N) to a file, since the driver that starts it keeps the
     status to itself."""
 
-    def __init__(self, binary, artifacts):
+    def __init__(self, binary, artifacts, output_unread=False):
         super().__init__(binary, artifacts)
         self.status_file = os.path.join(self.tmp, "exit-status")
         self.launcher = os.path.join(self.tmp, "launch-program")
+        program = f'{shlex.quote(self.binary)} "$@"'
+        status = f"echo $? > {shlex.quote(self.status_file)}"
         with open(self.launcher, "w") as f:
-            f.write(f'#!/bin/sh\n{shlex.quote(self.binary)} "$@"\necho $? > {shlex.quote(self.status_file)}\n')
+            if output_unread:
+                # Standard output and error into a pipe whose reader has already gone.
+                f.write(f"#!/bin/sh\n{{ sleep 1; {program}; {status}; }} 2>&1 | true\n")
+            else:
+                f.write(f"#!/bin/sh\n{program}\n{status}\n")
         os.chmod(self.launcher, 0o755)
 
     def start(self):
@@ -72,8 +78,8 @@ class LifetimeTest(unittest.TestCase):
             time.sleep(0.05)
         self.fail(f"timed out waiting for {what}")
 
-    def start_program(self, label):
-        harness = ExitRecordingHarness(self.binary, os.path.join(self.artifacts, label))
+    def start_program(self, label, output_unread=False):
+        harness = ExitRecordingHarness(self.binary, os.path.join(self.artifacts, label), output_unread)
         self.addCleanup(harness.stop)
         session = harness.start()
         session.wait_for(READY)
@@ -121,6 +127,15 @@ class LifetimeTest(unittest.TestCase):
         self.wait_until(lambda: harness.exit_status() is not None, "the program to end")
         self.assertEqual(harness.exit_status(), 128 + signal.SIGKILL)
         self.wait_until(lambda: not _alive(core), "the core to end with its program")
+
+    def test_output_nobody_reads_never_ends_the_program(self):
+        harness, session, app = self.start_program("output-unread", output_unread=True)
+        # Each of these writes a line to standard output; the last answer shows the program outlived them.
+        for level in ("info", "warn", "error"):
+            self.assertEqual(session.invoke(level, {"message": "into a closed pipe"}), {"ok": True, "value": None})
+        self.assertEqual(session.invoke("is_dev"), {"ok": True, "value": False})
+        self.assertTrue(_alive(app))
+        self.assertIsNone(harness.exit_status())
 
     def test_start_up_removes_stale_temporary_files_and_nothing_else(self):
         harness = ExitRecordingHarness(self.binary, os.path.join(self.artifacts, "temporary-files"))
