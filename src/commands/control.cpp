@@ -50,8 +50,8 @@ Error abandon(platform::ChildProcess child, Error error) {
   return error;
 }
 
-// Step 9 of a start with logging: both output pipes go to threads of their own, which share one buffered
-// writer of the day's core log.
+// The output capture of a start with logging: both output pipes go to threads of their own, which share one
+// buffered writer of the day's core log.
 Result<void> start_output_capture(const App& app, platform::ChildProcess& child) {
   std::optional<platform::PipeReader> out = child.take_stdout();
   if (!out) return fail("Failed to take stdout");
