@@ -7,6 +7,7 @@ the stand-in core at "bin/orvane_core" beside it (scripts/test-e2e.sh builds bot
 program afresh.
 """
 
+import contextlib
 import json
 import os
 import shlex
@@ -17,7 +18,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import Harness, _alive, _descendants, run_suite  # noqa: E402
+from harness import Harness, HarnessError, _alive, _descendants, run_suite  # noqa: E402
 
 READY = "return document.readyState === 'complete' && !!window.__ORVANE_IPC__"
 PROFILE_ID = "lifetime"
@@ -127,6 +128,20 @@ class LifetimeTest(unittest.TestCase):
         self.wait_until(lambda: harness.exit_status() is not None, "the program to end")
         self.assertEqual(harness.exit_status(), 128 + signal.SIGKILL)
         self.wait_until(lambda: not _alive(core), "the core to end with its program")
+
+    def test_a_restart_stops_the_core_before_the_new_image_starts(self):
+        harness, app, core = self.start_core("restart")
+        program = os.path.realpath(f"/proc/{app}/exe")
+        with open(f"/proc/{app}/stat") as f:
+            started = f.read().rsplit(")", 1)[1].split()[19]
+        # The answer goes out before the restart, which the page's session does not outlive.
+        with contextlib.suppress(HarnessError):
+            harness.session.invoke("plugin:process|restart")
+        self.wait_until(lambda: not _alive(core), "the core to be stopped by the restart")
+        self.assertTrue(_alive(app), "the restart ended the program")
+        self.assertEqual(os.path.realpath(f"/proc/{app}/exe"), program)
+        with open(f"/proc/{app}/stat") as f:
+            self.assertEqual(f.read().rsplit(")", 1)[1].split()[19], started, "not the same process")
 
     def test_output_nobody_reads_never_ends_the_program(self):
         harness, session, app = self.start_program("output-unread", output_unread=True)

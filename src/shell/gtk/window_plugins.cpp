@@ -299,7 +299,7 @@ std::shared_ptr<HostPlugin> make_opener_plugin() {
                 });
 }
 
-std::shared_ptr<HostPlugin> make_process_plugin(GtkShell& shell) {
+std::shared_ptr<HostPlugin> make_process_plugin(GtkShell& shell, std::function<void()> before_restart) {
   return std::make_shared<TablePlugin>(
       "process", std::map<std::string, TablePlugin::Body, std::less<>>{
                      {"exit",
@@ -311,8 +311,9 @@ std::shared_ptr<HostPlugin> make_process_plugin(GtkShell& shell) {
                         return Json(nullptr);
                       }},
                      {"restart",
-                      [&shell](const CallArgs&) -> Result<Json> {
-                        shell.post_to_main([&shell] {
+                      [&shell, before_restart](const CallArgs&) -> Result<Json> {
+                        shell.post_to_main([&shell, before_restart] {
+                          if (before_restart) before_restart();
                           const Error error = shell.restart();
                           log::emit_log_record(log::Level::Error, shell_log_target,
                                                "restart failed: " + error.text);

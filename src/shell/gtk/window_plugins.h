@@ -22,6 +22,7 @@
 //   process      exit {code}; restart
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,7 +49,9 @@ std::shared_ptr<MenuStore> make_menu_store(GtkShell& shell);
 std::shared_ptr<HostPlugin> make_menu_plugin(std::shared_ptr<MenuStore> menus);
 std::shared_ptr<HostPlugin> make_tray_plugin(GtkShell& shell, std::shared_ptr<MenuStore> menus);
 std::shared_ptr<HostPlugin> make_opener_plugin();
-std::shared_ptr<HostPlugin> make_process_plugin(GtkShell& shell);
+// "exit" and "restart". A restart replaces the program's image in the same process, so nothing that the
+// running image started ends with it: `before_restart` ends that first.
+std::shared_ptr<HostPlugin> make_process_plugin(GtkShell& shell, std::function<void()> before_restart);
 
 // Notifications: the set-up connects to the notification service's library; an absent service is no
 // failure, permission then answers "not granted".
