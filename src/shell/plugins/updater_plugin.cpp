@@ -3,7 +3,6 @@
 
 #include <stdlib.h>
 
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -11,6 +10,7 @@
 
 #include "config/app_config.h"
 #include "log/log.h"
+#include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
 #include "shell/plugins/cpu_arch.h"
@@ -192,11 +192,8 @@ Result<nlohmann::json> install_package_file(const UpdaterSettings& settings, con
   auto dir = PrivateDir::make();
   if (!dir) return fail("The update could not be saved: " + dir.error().text);
   const std::filesystem::path file = dir->path() / "update.deb";
-  {
-    std::ofstream out(file, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) return fail("The update could not be saved to " + platform::path_text(file));
-  }
+  if (auto saved = platform::write_file(file, bytes, /*owner_only=*/true); !saved)
+    return fail("The update could not be saved to " + platform::path_text(file) + ": " + saved.error().text);
   auto fields = read_debian_package(file);
   if (!fields) return fail("The update was refused: " + fields.error().text);
   auto architecture = settings.architecture();

@@ -86,7 +86,8 @@ function entryFrom(id: string, file: LooseFile): ProfileEntry {
   return { id, name: file.name, host, login };
 }
 
-function errorText(error: unknown): string {
+/** The text of a thrown value: an Error's message, anything else as text. */
+export function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
