@@ -21,8 +21,10 @@ from harness import HarnessError, WindowTestCase, _kill, request, run_suite, set
 # W3C WebDriver's key for an element reference in answers and arguments.
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 
-# Programs with names of our own for the picker to offer: copies of sleep, running while the tests do.
-SLEEPERS = ("e2e-picker-alpha", "e2e-picker-beta", "e2e-picker-gamma")
+# Programs with names of our own for the picker to offer: copies of sleep, running while the tests do. The
+# second name is wider than the picker's field.
+LONG_NAME = "e2e-picker-beta-with-a-name-wider-than-the-field"
+SLEEPERS = ("e2e-picker-alpha", LONG_NAME, "e2e-picker-gamma")
 
 PROFILE_ID = "0b7d1c2e-3f4a-4b5c-8d6e-7f8091a2b3c4"
 PROFILE = {
@@ -232,8 +234,8 @@ class SettingsLookTest(WindowTestCase):
                 pass
         self.session.wait_for("return !!document.querySelector('#processList div.multiselect')")
         self.choose("e2e-picker-alpha")
-        self.choose("e2e-picker-beta")
-        self.assertEqual(self.chips(), ["e2e-picker-alpha", "e2e-picker-beta"])
+        self.choose(LONG_NAME)
+        self.assertEqual(self.chips(), ["e2e-picker-alpha", LONG_NAME])
         field = self.filter_field()
         self.click(field)
         self.type_into(field, "e2e-picker")
@@ -260,6 +262,11 @@ class SettingsLookTest(WindowTestCase):
         self.assertEqual(looks["list"], looks["base"], looks)
         self.assertEqual(looks["ring"], "solid", looks)
         self.assertEqual(looks["ringColour"], looks["text"], looks)
+        # A long name wraps in its chip: the dialog stays inside the window.
+        right = self.session.execute(
+            "return document.querySelector('#processList .modal-box').getBoundingClientRect().right"
+        )
+        self.assertLessEqual(right, self.session.execute("return window.innerWidth"))
 
         # A chosen entry stays in the list, and a click there takes it out of the choice again.
         offered = self.session.execute(
@@ -270,7 +277,7 @@ class SettingsLookTest(WindowTestCase):
         self.session.wait_for(
             "return document.querySelectorAll('#processList ul.selected > li').length === 1"
         )
-        self.assertEqual(self.chips(), ["e2e-picker-beta"])
+        self.assertEqual(self.chips(), [LONG_NAME])
 
     def test_1_picker_dark(self):
         self.check_picker("dark")
