@@ -250,12 +250,15 @@ class PackageUpdate(unittest.TestCase):
             self.assertLess(time.monotonic(), deadline, f"not installed; log:\n{self.app_log()}")
             time.sleep(0.2)
         # The restart replaces the image in the same process: the installed program, not the deleted one.
-        while os.readlink(f"/proc/{pid}/exe") != PROGRAM:
+        while executable_of(pid) != PROGRAM:
             self.assertLess(time.monotonic(), deadline, "the program did not start again")
             self.assertIsNone(self.program.app.poll(), "the program ended")
             time.sleep(0.2)
-        with open(f"/proc/{pid}/cmdline", "rb") as f:
-            self.assertEqual(f.read().split(b"\0")[1:-1], [a.encode() for a in ARGUMENTS])
+        # The kernel names the new image a moment before it lays out its arguments: wait for those too.
+        while not (command_line := read_command_line(pid)):
+            self.assertLess(time.monotonic(), deadline, "the restarted program shows no command line")
+            time.sleep(0.05)
+        self.assertEqual(command_line.split(b"\0")[1:-1], [a.encode() for a in ARGUMENTS])
 
         self.session = self.program.attach()
         self.session.navigate("/settings")
@@ -263,6 +266,19 @@ class PackageUpdate(unittest.TestCase):
             "return document.querySelector('[data-version=app]')?.textContent.trim() === 'v0.12.0'", timeout=30
         )
         self.shot("2_settings_after")
+
+
+def executable_of(pid):
+    """The process's executable; none for a moment while an exec replaces it."""
+    try:
+        return os.readlink(f"/proc/{pid}/exe")
+    except OSError:
+        return None
+
+
+def read_command_line(pid):
+    with open(f"/proc/{pid}/cmdline", "rb") as f:
+        return f.read()
 
 
 def main():
