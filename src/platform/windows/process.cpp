@@ -159,6 +159,16 @@ Result<HANDLE> program_job() {
   return job;
 }
 
+// Puts the suspended child in the job. Under load Wine's server has been seen to refuse a process that
+// is still being set up (ERROR_INTERNAL_ERROR); a few short retries give it the time it needs.
+bool assign_to_job(HANDLE job, HANDLE process) {
+  for (int attempt = 0;; ++attempt) {
+    if (AssignProcessToJobObject(job, process)) return true;
+    if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == 4) return false;
+    Sleep(20);
+  }
+}
+
 }  // namespace
 
 PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
@@ -260,7 +270,7 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
     return std::unexpected(last_os_error());
   }
   if (*job != nullptr) {
-    if (!AssignProcessToJobObject(*job, info.hProcess)) {
+    if (!assign_to_job(*job, info.hProcess)) {
       // A core that wouldn't end with us isn't started at all.
       const Error error = last_os_error();
       TerminateProcess(info.hProcess, 1);
