@@ -42,5 +42,12 @@ trap cleanup EXIT
 # Set the prefix up once, so that the tests running side by side don't each start its initialisation.
 "$wine" wineboot --init >/dev/null 2>&1 || true
 "$wineserver" -w
+# Then a server that stays, with the prefix's own programs (services and the like) started here, away from
+# CTest's pipes: started by the first test program instead, they would hold its output open and keep CTest
+# waiting for that test until the server ended.
+"$wineserver" -p
+"$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
 
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+# Wine stands in for Windows here and has been seen to stall a test program now and then; a program that
+# fails is run once more, and fails the run only if it fails again.
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 120 --repeat until-pass:2

@@ -12,7 +12,9 @@
 #include "platform/os_error.h"
 #include "support.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -87,6 +89,30 @@ TEST_F(Beneath, ListingAFileSaysItIsNoFolder) {
   EXPECT_EQ(listed.error().text,
             std::generic_category().message(ENOTDIR) + " (os error " + std::to_string(ENOTDIR) + ")");
 }
+
+#ifdef _WIN32
+// A file still open elsewhere may only be pending deletion, listed until it is closed: the removal of its
+// tree answers all the same, and takes the rest once the file is closed.
+TEST_F(Beneath, RemovingATreeWithAFileHeldOpenAnswers) {
+  ASSERT_TRUE(create_directory_beneath(data_, "logs/inner", true));
+  const fs::path held_path = data_ / "logs" / "inner" / "core.log";
+  write_bytes(held_path, "x");
+  write_bytes(data_ / "logs" / "other.log", "y");
+  HANDLE held =
+      CreateFileW(held_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  auto first = remove_beneath(data_, "logs", true);
+  EXPECT_FALSE(fs::exists(data_ / "logs" / "other.log"));
+  CloseHandle(held);
+  if (!first) {
+    EXPECT_EQ(first.error().text, os_error_text(ERROR_DIR_NOT_EMPTY));
+    ASSERT_TRUE(remove_beneath(data_, "logs", true));
+  }
+  EXPECT_FALSE(fs::exists(data_ / "logs"));
+  EXPECT_TRUE(fs::exists(data_ / "inside.txt"));
+}
+#endif
 
 #ifndef _WIN32
 

@@ -178,6 +178,37 @@ Result<std::filesystem::path> beneath(const std::filesystem::path& dir,
   return path;
 }
 
+// Removes `dir` and everything in it, depth first, and answers the first failure. Each entry is tried once:
+// std::filesystem::remove_all tries a file again for as long as it is listed, and a file that someone
+// else holds open stays listed, pending deletion, until it is closed (always under Wine, on some file
+// systems on Windows), so remove_all would never return. A link (a reparse point) goes itself; what it
+// leads to is left alone. Without the long-path prefix a path ends at MAX_PATH, which bounds the depth.
+Result<void> remove_tree(const std::filesystem::path& dir) {
+  const std::filesystem::path pattern = dir / L"*";
+  WIN32_FIND_DATAW data{};
+  HANDLE find = FindFirstFileW(pattern.c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return std::unexpected(last_os_error());
+  Result<void> outcome;
+  do {
+    const std::wstring_view name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::filesystem::path entry = dir / data.cFileName;
+    Result<void> removed;
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      if (!DeleteFileW(entry.c_str())) removed = std::unexpected(last_os_error());
+    } else if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      if (!RemoveDirectoryW(entry.c_str())) removed = std::unexpected(last_os_error());
+    } else {
+      removed = remove_tree(entry);
+    }
+    if (!removed && outcome) outcome = std::move(removed);
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  if (!outcome) return outcome;
+  if (!RemoveDirectoryW(dir.c_str())) return std::unexpected(last_os_error());
+  return {};
+}
+
 }  // namespace
 
 Result<std::string> read_file_beneath(const std::filesystem::path& dir,
@@ -211,11 +242,7 @@ Result<void> remove_beneath(const std::filesystem::path& dir, const std::filesys
   std::error_code error;
   const bool is_directory = std::filesystem::is_directory(std::filesystem::symlink_status(*path, error));
   if (error) return fail(error_code_text(error));
-  if (is_directory && recursive) {
-    std::filesystem::remove_all(*path, error);
-    if (error) return fail(error_code_text(error));
-    return {};
-  }
+  if (is_directory && recursive) return remove_tree(*path);
   if (!(is_directory ? RemoveDirectoryW(path->c_str()) : DeleteFileW(path->c_str())))
     return std::unexpected(last_os_error());
   return {};
