@@ -13,9 +13,8 @@ namespace orvane::platform {
 // process HANDLE on Windows) and closes it when dropped.
 class ExitWatch {
  public:
-  ExitWatch() = default;
   ExitWatch(ExitWatch&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-  ExitWatch& operator=(ExitWatch&& other) noexcept;
+  ExitWatch& operator=(ExitWatch&&) = delete;
   ExitWatch(const ExitWatch&) = delete;
   ExitWatch& operator=(const ExitWatch&) = delete;
   ~ExitWatch();

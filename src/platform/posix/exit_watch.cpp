@@ -12,14 +12,6 @@
 
 namespace orvane::platform {
 
-ExitWatch& ExitWatch::operator=(ExitWatch&& other) noexcept {
-  if (this != &other) {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
 ExitWatch::~ExitWatch() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }

@@ -8,14 +8,6 @@
 
 namespace orvane::platform {
 
-ExitWatch& ExitWatch::operator=(ExitWatch&& other) noexcept {
-  if (this != &other) {
-    if (is_valid_value(handle_)) CloseHandle(as_handle(handle_));
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
 ExitWatch::~ExitWatch() {
   if (is_valid_value(handle_)) CloseHandle(as_handle(handle_));
 }
