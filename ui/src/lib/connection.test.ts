@@ -393,30 +393,18 @@ describe('reconnect', () => {
     expect(shown.toasts.at(-1)).toEqual(['success', 'Подключено']);
   });
 
-  test('a refused start ends the toast with "Ошибка при подключении"', async () => {
+  test.each([
+    { why: 'a refused start', profile: 'gone', endsAtOnce: false },
+    { why: 'a core that ends at once', profile: 'b', endsAtOnce: true },
+  ])('$why ends the toast with "Ошибка при подключении", not "Подключено"', async (c) => {
     stores.currentProfile.set('a');
     running = true;
     stores.isConnected.set(true);
-    stores.currentProfile.set('gone');
+    endsAtOnce = c.endsAtOnce;
+    stores.currentProfile.set(c.profile);
     await settle();
     await settle();
-    expect(starts()).toEqual([{ profile: 'gone', logging: false }]);
-    expect(shown.toasts).toEqual([
-      ['loading', 'Переподключение...'],
-      ['error', 'Ошибка при подключении'],
-    ]);
-    expect(get(stores.isConnected)).toBe(false);
-  });
-
-  test('a core that ends at once ends the toast with "Ошибка при подключении", not "Подключено"', async () => {
-    stores.currentProfile.set('a');
-    running = true;
-    stores.isConnected.set(true);
-    endsAtOnce = true;
-    stores.currentProfile.set('b');
-    await settle();
-    await settle();
-    expect(starts()).toEqual([{ profile: 'b', logging: false }]);
+    expect(starts()).toEqual([{ profile: c.profile, logging: false }]);
     expect(shown.toasts).toEqual([
       ['loading', 'Переподключение...'],
       ['error', 'Ошибка при подключении'],
