@@ -39,8 +39,20 @@ std::unexpected<Error> logged_failure(std::string text) {
 }
 
 // Event delivery failures never undo or fail a command.
-void emit(const App& app, std::string_view name) {
-  if (app.emit_event) (void)app.emit_event(name, std::nullopt);
+void emit(const App& app, std::string_view name, std::optional<std::string_view> text = std::nullopt) {
+  if (app.emit_event) (void)app.emit_event(name, text);
+}
+
+// A core that ended without being stopped: taken out of the slot, its end logged, and the page told with
+// the exit code as the event's text, so it can say that the connection ended and why ("unknown" when the
+// code can't be read). A stop sends the event without text.
+void drop_ended_core(const App& app, core::CoreProcessSlot& slot) {
+  const std::uint32_t pid = slot.child->id();
+  const auto code = slot.child->wait();  // the exit is already collected: this only reads it
+  slot.child.reset();
+  const std::string code_text = code ? std::to_string(*code) : "unknown";
+  log_warn("Core process " + std::to_string(pid) + " ended by itself with exit code " + code_text);
+  emit(app, "vpn_disconnected", code_text);
 }
 
 // A failure after the launch ends the new core before the error is answered, so that no core runs that
@@ -73,12 +85,7 @@ void reap_ended_core(const App& app, std::uint64_t stored) {
   if (!slot.child || slot.stored != stored) return;
   // A failed check leaves the core to `status_vpn`, which reports it.
   if (auto ended = slot.child->try_wait(); !ended || !*ended) return;
-  const std::uint32_t pid = slot.child->id();
-  const auto code = slot.child->wait();  // the exit is already collected: this only reads it
-  slot.child.reset();
-  log_warn("Core process " + std::to_string(pid) + " ended by itself with exit code " +
-           (code ? std::to_string(*code) : "unknown"));
-  emit(app, "vpn_disconnected");
+  drop_ended_core(app, slot);
 }
 
 // "." and ".." pass the path's own checks but name no profile file the page could have made.
@@ -211,8 +218,7 @@ bool status_vpn(const App& app) {
     return true;
   }
   if (!*ended) return true;
-  slot.child.reset();
-  emit(app, "vpn_disconnected");
+  drop_ended_core(app, slot);
   return false;
 }
 

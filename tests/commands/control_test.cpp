@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "../fixtures/core_harness.h"
@@ -152,6 +153,8 @@ TEST_F(ControlTest, StartWritesSortedConfigAndStartsCoreWithItsCommandLineAndVar
 
   ASSERT_TRUE(commands::stop_vpn(app()).has_value());
   EXPECT_THAT(recorder_.state_events(), ElementsAre("vpn_connected", "vpn_disconnected"));
+  // A stop that was asked for carries no exit code.
+  EXPECT_EQ(recorder_.events().back(), (testing::Event{"vpn_disconnected", std::nullopt}));
   EXPECT_TRUE(testing::wait_until([&] { return testing::process_gone(record["pid"].get<std::uint32_t>()); }))
       << "the killed core was not reaped";
 }
@@ -179,6 +182,8 @@ TEST_F(ControlTest, CoreThatEndsByItselfIsNoticedAtOnce) {
   EXPECT_TRUE(testing::wait_until([&] { return testing::process_gone(pid); })) << "zombie left behind";
   ASSERT_TRUE(testing::wait_until([&] { return recorder_.state_events().size() == 2; }));
   EXPECT_THAT(recorder_.state_events(), ElementsAre("vpn_connected", "vpn_disconnected"));
+  // The page is told the exit code, so it can say why the connection ended.
+  EXPECT_EQ(recorder_.events().back(), (testing::Event{"vpn_disconnected", "3"}));
   EXPECT_THAT(log.records(), ::testing::Contains(std::string(control) + "[WARN] Core process " +
                                                  std::to_string(pid) + " ended by itself with exit code 3"));
 
@@ -194,14 +199,19 @@ TEST_F(ControlTest, CoreThatEndsByItselfIsNoticedAtOnce) {
 // slot, and exactly one "vpn_disconnected" follows each start.
 TEST_F(ControlTest, StopOrStatusRacingTheEndOfTheCoreGiveOneEventPerCore) {
   constexpr int cycles = 12;
+  // The end carries the exit code unless a stop that succeeded came first.
+  std::vector<std::optional<std::string>> texts;
   for (int i = 0; i < cycles; ++i) {
     const std::uint32_t pid = start({{"exit", 0}}, false);
+    std::optional<std::string> text = "0";
     if (i % 2 == 0) {
       auto stopped = commands::stop_vpn(app());
       EXPECT_TRUE(stopped || stopped.error().text == "Not running") << stopped.error().text;
+      if (stopped) text.reset();
     } else {
       (void)commands::status_vpn(app());
     }
+    texts.push_back(text);
     ASSERT_TRUE(testing::wait_until([&] { return testing::process_gone(pid); })) << "zombie left behind";
     // The waiter's watch closes when the waiter is done.
     ASSERT_TRUE(testing::wait_until([&] { return testing::open_descriptors() == baseline_; }));
@@ -213,6 +223,11 @@ TEST_F(ControlTest, StopOrStatusRacingTheEndOfTheCoreGiveOneEventPerCore) {
     expected.push_back("vpn_disconnected");
   }
   EXPECT_EQ(recorder_.state_events(), expected);
+  std::vector<std::optional<std::string>> seen;
+  for (const testing::Event& event : recorder_.events()) {
+    if (event.name == "vpn_disconnected") seen.push_back(event.text);
+  }
+  EXPECT_EQ(seen, texts);
 }
 
 TEST_F(ControlTest, StopWithoutCoreAnswersNotRunning) {

@@ -4,20 +4,29 @@ import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { MemoryHost } from '$lib/host/memoryHost';
 
-const shown = vi.hoisted(() => ({ toasts: [] as [string, string][] }));
+const shown = vi.hoisted(() => {
+  // Every toast as it was shown, in order, and the ones on screen by id (a toast shown with the id of
+  // one on screen replaces it; a dismissed one goes). Expiry is left out: what stands, stands.
+  const state = {
+    toasts: [] as [string, string][],
+    standing: new Map<string, [string, string]>(),
+    next: 0,
+    show(type: string, message: string, options?: { id?: string }): string {
+      const id = options?.id ?? `toast-${++state.next}`;
+      state.toasts.push([type, message]);
+      state.standing.set(id, [type, message]);
+      return id;
+    },
+  };
+  return state;
+});
 
 vi.mock('./toasts', () => ({
   toast: {
-    error: (message: string) => shown.toasts.push(['error', message]),
-    success: (message: string) => shown.toasts.push(['success', message]),
-    promise: (work: Promise<unknown>, texts: { loading: string; success: string; error: string }) => {
-      shown.toasts.push(['loading', texts.loading]);
-      work.then(
-        () => shown.toasts.push(['success', texts.success]),
-        () => shown.toasts.push(['error', texts.error]),
-      );
-      return work;
-    },
+    error: (message: string, options?: { id?: string }) => shown.show('error', message, options),
+    success: (message: string, options?: { id?: string }) => shown.show('success', message, options),
+    loading: (message: string, options?: { id?: string }) => shown.show('loading', message, options),
+    dismiss: (id: string) => shown.standing.delete(id),
   },
 }));
 
@@ -29,6 +38,10 @@ let host: MemoryHost;
 let running: boolean;
 /** Whether a started core ends at once, as one with a broken configuration does. */
 let endsAtOnce: boolean;
+/** Counts the cores started, so that the end of a stopped one is never reported. */
+let coreNumber: number;
+/** The profile that the running core was started with. */
+let runningProfile: string;
 let deliverEvent: (event: { event: string; payload: unknown }) => void;
 /** Answers of is_interface_created, one per call; the last one repeats. */
 let adapter: boolean[];
@@ -39,29 +52,39 @@ let stores: Stores;
 beforeEach(async () => {
   vi.useFakeTimers();
   shown.toasts = [];
+  shown.standing.clear();
   host = new MemoryHost();
   running = false;
   endsAtOnce = false;
+  coreNumber = 0;
   adapter = [true];
   pingAnswer = () => 12;
   const commands: Record<string, (args: Record<string, unknown>) => unknown> = {
     status_vpn: () => running,
-    // Like the native side, the events go out before the answer.
+    // Like the native side: "vpn_connected" goes out before the answer. A core that ends at once is
+    // reaped only once the start has answered, so its end, with the exit code, comes a little later.
     start_vpn: (args) => {
       if (running) {
         throw new Error('Already running');
       }
-      if (!['a', 'b'].includes(String(args.profile))) {
+      if (!['a', 'b', 'c'].includes(String(args.profile))) {
         throw new Error('Failed to read profile: No such file or directory (os error 2)');
       }
       deliverEvent({ event: 'vpn_connected', payload: null });
+      running = true;
+      runningProfile = String(args.profile);
+      coreNumber += 1;
       if (endsAtOnce) {
-        deliverEvent({ event: 'vpn_disconnected', payload: null });
-      } else {
-        running = true;
+        const core = coreNumber;
+        setTimeout(() => {
+          if (running && coreNumber === core) {
+            endCore('1');
+          }
+        }, 10);
       }
       return null;
     },
+    // A stop that was asked for carries no exit code.
     stop_vpn: () => {
       if (!running) {
         throw new Error('Not running');
@@ -90,6 +113,7 @@ beforeEach(async () => {
   stores.profiles.set({
     a: { id: 'a', name: 'A', host: 'a.example', login: '' },
     b: { id: 'b', name: 'B', host: 'b.example', login: '' },
+    c: { id: 'c', name: 'C', host: 'c.example', login: '' },
   });
 });
 
@@ -99,6 +123,15 @@ afterEach(async () => {
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
 });
+
+/** The core ends by itself: the native side reaps it and tells the page its exit code. */
+function endCore(code: string): void {
+  running = false;
+  deliverEvent({ event: 'vpn_disconnected', payload: code });
+}
+
+/** The toasts on screen, oldest first. */
+const standing = () => [...shown.standing.values()];
 
 /** Lets every pending host answer (each takes a timer turn) arrive, without reaching the next check. */
 async function settle(): Promise<void> {
@@ -139,6 +172,15 @@ function holdAnswers(cmd: string, onlyHost?: string): () => void {
       : transport(call),
   );
   return release;
+}
+
+/** Makes commands take as long as they do in the real program (a start about 47 ms, a stop about 6). */
+function realDurations(): void {
+  const durations: Record<string, number> = { start_vpn: 47, stop_vpn: 6 };
+  const transport = host.transport;
+  vi.stubGlobal('__ORVANE_IPC__', (call: { cmd: string; args: Record<string, unknown> }) =>
+    new Promise((resolve) => setTimeout(resolve, durations[call.cmd] ?? 0)).then(() => transport(call)),
+  );
 }
 
 /** A button whose status texts are all recorded. */
@@ -209,19 +251,34 @@ describe('a press', () => {
     expect(commandsSent()).toEqual(['status_vpn', 'start_vpn']);
   });
 
-  test('a core that ends at once is never shown connected', async () => {
+  test('a core that ends at once ends disconnected and says so', async () => {
     mode('proxy');
     stores.currentProfile.set('a');
     endsAtOnce = true;
     const { control, statuses } = button();
+    control.follow();
     await finish(control.toggleConnection());
-    expect(statuses).toEqual(['Отключено', 'Подключение...', 'Отключено']);
+    await settle();
+    expect(statuses.at(-1)).toBe('Отключено');
     expect(get(stores.isConnected)).toBe(false);
+    expect(standing()).toEqual([
+      [
+        'error',
+        'Соединение прервано: ядро завершилось с кодом 1. Включите «Логи ядра» в настройках, чтобы увидеть причину',
+      ],
+    ]);
     // The next press starts rather than stops.
     endsAtOnce = false;
+    await vi.advanceTimersByTimeAsync(connection.DOUBLE_CLICK_MS);
     await finish(control.toggleConnection());
-    expect(commandsSent()).toEqual(['status_vpn', 'start_vpn', 'status_vpn', 'start_vpn']);
+    expect(commandsSent().filter((cmd) => cmd !== 'icmp_ping')).toEqual([
+      'status_vpn',
+      'start_vpn',
+      'status_vpn',
+      'start_vpn',
+    ]);
     expect(get(control.status)).toBe('Подключено');
+    control.dispose();
   });
 
   test('a refused status query ends the press: no start, no stop, no check', async () => {
@@ -265,6 +322,45 @@ describe('a press', () => {
     expect(get(control.busy)).toBe(false);
     expect(commandsSent()).toEqual(['status_vpn', 'start_vpn', 'is_interface_created']);
     expect(get(control.status)).toBe('Подключено');
+  });
+});
+
+describe('a double click', () => {
+  // Each click held 60 ms, as a hand does, and the second `gap` ms after the first one's release.
+  const cases = [false, true].flatMap((connected) =>
+    [0, 30, 80, 150, 250].map((gap) => ({ connected, gap, ask: connected ? 'disconnect' : 'connect' })),
+  );
+
+  test.each(cases)('asked to $ask, second click $gap ms later: ends as the first asked', async (c) => {
+    mode('proxy');
+    stores.currentProfile.set('a');
+    running = c.connected;
+    const { control } = button();
+    const first = control.toggleConnection(false, 1);
+    await vi.advanceTimersByTimeAsync(60 + c.gap);
+    // The second click as the desktop would count it if its interval were shorter, so only the page's
+    // own interval stands in its way.
+    await finish(Promise.all([first, control.toggleConnection(false, 1)]));
+    await runChecks();
+    expect(running).toBe(!c.connected);
+    expect(get(stores.isConnected)).toBe(!c.connected);
+    expect(commandsSent().filter((cmd) => cmd !== 'icmp_ping')).toEqual([
+      'status_vpn',
+      c.connected ? 'stop_vpn' : 'start_vpn',
+    ]);
+  });
+
+  test('a click that the desktop counts as a second one is ignored however late; a new click is not', async () => {
+    mode('proxy');
+    stores.currentProfile.set('a');
+    const { control } = button();
+    await finish(control.toggleConnection(false, 1));
+    await vi.advanceTimersByTimeAsync(connection.DOUBLE_CLICK_MS);
+    await finish(control.toggleConnection(false, 2));
+    expect(running).toBe(true);
+    await finish(control.toggleConnection(false, 1));
+    expect(running).toBe(false);
+    expect(commandsSent()).toEqual(['status_vpn', 'start_vpn', 'status_vpn', 'stop_vpn']);
   });
 });
 
@@ -394,9 +490,47 @@ describe('reconnect', () => {
   });
 
   test.each([
-    { why: 'a refused start', profile: 'gone', endsAtOnce: false },
-    { why: 'a core that ends at once', profile: 'b', endsAtOnce: true },
-  ])('$why ends the toast with "Ошибка при подключении", not "Подключено"', async (c) => {
+    {
+      why: 'a refused start ends the toast with "Ошибка при подключении"',
+      profile: 'gone',
+      endsAtOnce: false,
+      logging: false,
+      shown: [['error', 'Ошибка при подключении']],
+      standing: [['error', 'Ошибка при подключении']],
+    },
+    {
+      // The start answers before the core's end is known: "Подключено" shows, and the end takes it away.
+      why: 'a core that ends at once takes "Подключено" away and says why',
+      profile: 'b',
+      endsAtOnce: true,
+      logging: false,
+      shown: [
+        ['success', 'Подключено'],
+        [
+          'error',
+          'Соединение прервано: ядро завершилось с кодом 1. Включите «Логи ядра» в настройках, чтобы увидеть причину',
+        ],
+      ],
+      standing: [
+        [
+          'error',
+          'Соединение прервано: ядро завершилось с кодом 1. Включите «Логи ядра» в настройках, чтобы увидеть причину',
+        ],
+      ],
+    },
+    {
+      why: 'with core logs on, the ending names no setting',
+      profile: 'b',
+      endsAtOnce: true,
+      logging: true,
+      shown: [
+        ['success', 'Подключено'],
+        ['error', 'Соединение прервано: ядро завершилось с кодом 1'],
+      ],
+      standing: [['error', 'Соединение прервано: ядро завершилось с кодом 1']],
+    },
+  ])('$why', async (c) => {
+    mode('proxy', c.logging);
     stores.currentProfile.set('a');
     running = true;
     stores.isConnected.set(true);
@@ -404,12 +538,64 @@ describe('reconnect', () => {
     stores.currentProfile.set(c.profile);
     await settle();
     await settle();
-    expect(starts()).toEqual([{ profile: c.profile, logging: false }]);
+    expect(starts()).toEqual([{ profile: c.profile, logging: c.logging }]);
+    expect(shown.toasts).toEqual([['loading', 'Переподключение...'], ...c.shown]);
+    expect(standing()).toEqual(c.standing);
+    expect(get(stores.isConnected)).toBe(false);
+  });
+
+  test.each([
+    { choices: ['b', 'c'], gap: 0 },
+    { choices: ['b', 'c'], gap: 5 },
+    { choices: ['b', 'c', 'b'], gap: 0 },
+    { choices: ['b', 'c', 'a'], gap: 5 },
+  ])(
+    'quick choices $choices, $gap ms apart: the core ends on the last, with one toast sequence',
+    async (c) => {
+      realDurations();
+      mode('proxy');
+      stores.currentProfile.set('a');
+      running = true;
+      runningProfile = 'a';
+      stores.isConnected.set(true);
+      for (const choice of c.choices) {
+        stores.currentProfile.set(choice);
+        await vi.advanceTimersByTimeAsync(c.gap);
+      }
+      await vi.advanceTimersByTimeAsync(500);
+      expect(runningProfile).toBe(c.choices.at(-1));
+      expect(get(stores.isConnected)).toBe(true);
+      expect(connection.isReconnecting()).toBe(false);
+      // Every start found no core running: the stops and starts took turns.
+      expect(logged().filter((line) => !String(line).endsWith('Not running'))).toEqual([]);
+      expect(shown.toasts).toEqual([
+        ['loading', 'Переподключение...'],
+        ['success', 'Подключено'],
+      ]);
+    },
+  );
+
+  test('a second reconnect while one runs (Save pressed twice) shares its toast and restarts once more', async () => {
+    realDurations();
+    mode('proxy');
+    stores.currentProfile.set('a');
+    running = true;
+    stores.isConnected.set(true);
+    const first = connection.reconnect();
+    // Between the stop and the start the connection is down, but a reconnect is still wanted.
+    await vi.advanceTimersByTimeAsync(10);
+    expect(get(stores.isConnected)).toBe(false);
+    expect(connection.isReconnecting()).toBe(true);
+    const second = connection.reconnect();
+    await vi.advanceTimersByTimeAsync(500);
+    await Promise.all([first, second]);
+    expect(commandsSent()).toEqual(['stop_vpn', 'start_vpn', 'stop_vpn', 'start_vpn']);
+    expect(logged()).toEqual([]);
+    expect(running).toBe(true);
     expect(shown.toasts).toEqual([
       ['loading', 'Переподключение...'],
-      ['error', 'Ошибка при подключении'],
+      ['success', 'Подключено'],
     ]);
-    expect(get(stores.isConnected)).toBe(false);
   });
 
   test('the button follows the connection between its own presses', async () => {
@@ -427,6 +613,36 @@ describe('reconnect', () => {
     await settle();
     expect(statuses).toEqual(['Отключено', 'Подключено', 'Отключено', 'Подключено']);
     control.dispose();
+  });
+});
+
+describe('an ending nobody asked for', () => {
+  test('a core that ends 5 s into a connection says so once; stops that were asked for say nothing', async () => {
+    mode('proxy');
+    stores.currentProfile.set('a');
+    const { control, statuses } = button();
+    control.follow();
+    await finish(control.toggleConnection());
+    await vi.advanceTimersByTimeAsync(5000);
+    endCore('3');
+    expect(statuses.at(-1)).toBe('Отключено');
+    expect(shown.toasts).toEqual([
+      [
+        'error',
+        'Соединение прервано: ядро завершилось с кодом 3. Включите «Логи ядра» в настройках, чтобы увидеть причину',
+      ],
+    ]);
+    // Connect and disconnect again: the stop was asked for.
+    await finish(control.toggleConnection());
+    await vi.advanceTimersByTimeAsync(connection.DOUBLE_CLICK_MS);
+    await finish(control.toggleConnection());
+    expect(running).toBe(false);
+    expect(shown.toasts).toHaveLength(1);
+    control.dispose();
+  });
+
+  test('an exit code that could not be read is left out', () => {
+    expect(connection.endedText('unknown', true)).toBe('Соединение прервано: ядро завершилось');
   });
 });
 
@@ -491,6 +707,37 @@ describe('round trip', () => {
     await settle();
     expect(get(control.pingText)).toBe('30ms');
     control.dispose();
+  });
+
+  test('no new request for a host while one for it is pending, also from a button made anew', async () => {
+    stores.currentProfile.set('a');
+    const pinged = () => host.calls.filter((call) => call.cmd === 'icmp_ping').length;
+    let sent = 0;
+    const release = holdAnswers('icmp_ping', 'a.example');
+    const held = (globalThis as unknown as { __ORVANE_IPC__: (call: { cmd: string }) => unknown })
+      .__ORVANE_IPC__;
+    vi.stubGlobal('__ORVANE_IPC__', (call: { cmd: string }) => {
+      sent += call.cmd === 'icmp_ping' ? 1 : 0;
+      return held(call);
+    });
+    const { control } = button();
+    control.follow();
+    control.startTimer();
+    await vi.advanceTimersByTimeAsync(5000);
+    // The screen is left and shown again while the answer is still awaited.
+    control.dispose();
+    const again = button().control;
+    again.follow();
+    again.startTimer();
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(sent).toBe(1);
+    release();
+    await settle();
+    expect(pinged()).toBe(1);
+    expect(get(again.pingText)).toBe('12ms');
+    await vi.advanceTimersByTimeAsync(connection.PING_PERIOD_MS);
+    expect(sent).toBe(2);
+    again.dispose();
   });
 
   test('no entry for the current profile: "~" and no requests', async () => {

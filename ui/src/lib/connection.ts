@@ -2,13 +2,13 @@
 // connect button's press with its adapter check and retries, and the round-trip display.
 //
 // The native side owns the core process; the page only asks. It tells the page at once when the core
-// ends by itself ("vpn_disconnected"), and nothing here polls the core. Every command call is a point
-// where other work goes on: one button ignores presses while its own press, check or retry runs, but
-// reconnects and other screens interleave freely, and the native side's lock serialises the commands.
+// ends ("vpn_disconnected": without text after a stop, with the exit code when the core ended by itself),
+// and nothing here polls the core. Presses, adapter checks and reconnects take turns, one at a time, so
+// a stop of one never meets the start of another; the native side's lock serialises the commands too.
 import { derived, get, writable, type Readable } from 'svelte/store';
 import { icmpPing, isInterfaceCreated } from '$lib/appCommands';
 import { TUN_INTERFACE_NAME } from '$lib/config/constants';
-import { invoke } from '$lib/host';
+import { invoke, listen } from '$lib/host';
 import { currentProfile, isConnected, logger, profiles, settings } from '$lib/stores';
 import { toast } from '$lib/toasts';
 
@@ -22,6 +22,14 @@ export const ADAPTER_CHECK_DELAY_MS = 2000;
 export const MAX_STARTS = 3;
 /** Period of the round-trip requests. */
 export const PING_PERIOD_MS = 1000;
+/**
+ * Presses this soon after one that was followed are taken as the rest of a double click and ignored.
+ * The page can't read the desktop's setting; this is the toolkit's default. A click that the desktop
+ * itself counts as a double click's second (a click count above 1) is ignored however late it comes.
+ */
+export const DOUBLE_CLICK_MS = 400;
+/** How long the toast that says the connection ended stays: it has two sentences to read. */
+export const ENDED_TOAST_MS = 8000;
 
 /**
  * Starts the core for a profile. A refusal is logged, never raised: the answer is null when the core
@@ -52,7 +60,7 @@ function loggingSetting(): boolean {
 }
 
 // Counts the times `isConnected` turned false. A press or reconnect compares the count before and after
-// its start: a core that ended at once has sent both of its events before the start's answer arrives.
+// its start: a core that ended at once may have sent both of its events before the start's answer.
 let endings = 0;
 isConnected.subscribe((connected) => {
   if (!connected) {
@@ -60,34 +68,121 @@ isConnected.subscribe((connected) => {
   }
 });
 
+// Presses, adapter checks and reconnects run one after another: each waits for the one before to end.
+let turn: Promise<unknown> = Promise.resolve();
+function inTurn<T>(work: () => Promise<T>): Promise<T> {
+  const run = turn.then(work);
+  turn = run.catch(() => {});
+  return run;
+}
+
+/** The success toast of the last reconnect while it may still stand: an ending takes it away. */
+let standingSuccess: string | undefined;
+/** The progress toast of the reconnect under way, if any. */
+let progressToast: string | undefined;
+
+/** The text that says the core ended by itself: its exit code and, with core logs off, where to look. */
+export function endedText(code: string, logging: boolean): string {
+  const lead = /^-?\d+$/.test(code)
+    ? `Соединение прервано: ядро завершилось с кодом ${code}`
+    : 'Соединение прервано: ядро завершилось';
+  return logging ? lead : `${lead}. Включите «Логи ядра» в настройках, чтобы увидеть причину`;
+}
+
+// The user didn't ask for this ending: say so once, in place of a progress or success toast of a
+// reconnect that would otherwise claim a connection that is gone.
+function coreEnded(code: string): void {
+  const text = endedText(code, loggingSetting());
+  if (progressToast !== undefined) {
+    toast.error(text, { id: progressToast, duration: ENDED_TOAST_MS });
+    progressToast = undefined;
+    return;
+  }
+  if (standingSuccess !== undefined) {
+    toast.dismiss(standingSuccess);
+    standingSuccess = undefined;
+  }
+  toast.error(text, { duration: ENDED_TOAST_MS });
+}
+
+listen<string | null>('vpn_disconnected', (code) => {
+  if (typeof code === 'string') {
+    coreEnded(code);
+  }
+}).catch(() => {});
+
+/** The latest choice waiting for a reconnect; a newer one replaces it. */
+let wanted: { profile: string; logging: boolean } | undefined;
+let reconnecting: Promise<void> | undefined;
+
+/** Whether a reconnect is under way or waiting: the connection counts as wanted although it is down
+ *  between its stop and its start. */
+export function isReconnecting(): boolean {
+  return reconnecting !== undefined;
+}
+
 /**
  * Stops and starts the core again under a progress toast; without a profile, the current one, and with
  * the user's logging setting unless told otherwise. It sets neither `isConnected` nor a status text: the
  * events of the stop and the start do. No adapter check follows. The stop's failures are only logged
- * ("Not running" is no failure here); a refused start, or a core that ended before the start answered,
- * ends the toast as "Ошибка при подключении".
+ * ("Not running" is no failure here).
+ *
+ * One reconnect runs at a time. A call while one runs replaces the choice that waits and shares the
+ * running one's toast and completion: the start takes the latest choice, and when a choice came after
+ * the start, the core is stopped and started once more. The toast ends as "Ошибка при подключении" when
+ * the last start was refused or its core ended before the start answered, otherwise as "Подключено".
  */
-export async function reconnect(profile = '', logging = loggingSetting()): Promise<void> {
-  const id = profile === '' ? get(currentProfile) : profile;
-  const work = (async () => {
-    await stopVpn();
-    const before = endings;
-    const refusal = await startVpn(id, logging);
-    if (refusal !== null) {
-      throw new Error(refusal);
+export function reconnect(profile = '', logging = loggingSetting()): Promise<void> {
+  wanted = { profile: profile === '' ? get(currentProfile) : profile, logging };
+  if (reconnecting === undefined) {
+    reconnecting = runReconnects();
+  }
+  return reconnecting;
+}
+
+async function runReconnects(): Promise<void> {
+  if (standingSuccess !== undefined) {
+    toast.dismiss(standingSuccess);
+    standingSuccess = undefined;
+  }
+  const id = toast.loading('Переподключение...');
+  progressToast = id;
+  const failed = await inTurn(async () => {
+    let last = false;
+    while (wanted !== undefined) {
+      await stopVpn();
+      // The latest choice, taken only now: one made during the stop needs no start of its own.
+      const choice: { profile: string; logging: boolean } = wanted;
+      wanted = undefined;
+      const before = endings;
+      last = (await startVpn(choice.profile, choice.logging)) !== null || endings !== before;
     }
-    if (endings !== before) {
-      throw new Error('The core ended at once');
-    }
-  })();
-  toast.promise(work, {
-    loading: 'Переподключение...',
-    success: 'Подключено',
-    error: 'Ошибка при подключении',
+    // Ends here, in the same turn as the loop's last look at `wanted`, so that no choice is left behind.
+    reconnecting = undefined;
+    return last;
   });
-  await work.catch(() => {
-    // Already logged and shown.
-  });
+  // An ending during the run has already taken the progress toast's place with its own error.
+  const replaced = progressToast !== id;
+  progressToast = undefined;
+  if (!failed) {
+    standingSuccess = toast.success('Подключено', replaced ? {} : { id });
+  } else if (!replaced) {
+    toast.error('Ошибка при подключении', { id });
+  }
+}
+
+// The round trips under way, by host. A host that answers slowly or not at all (a lookup that hangs)
+// gets no second request until the first has answered, so requests never pile up behind each other.
+const pendingPings = new Map<string, Promise<number>>();
+
+/** One round trip to `host`, or the one already under way for it. */
+function pingOnce(host: string): Promise<number> {
+  let pending = pendingPings.get(host);
+  if (pending === undefined) {
+    pending = icmpPing(host).finally(() => pendingPings.delete(host));
+    pendingPings.set(host, pending);
+  }
+  return pending;
 }
 
 /** The round-trip line: "~" without a host, "OK" for 0, otherwise the milliseconds and "ms". */
@@ -112,8 +207,11 @@ export class ConnectButton {
   /** "Отключено", "Подключение..." or "Подключено": set by presses, retries and checks, and follows
    *  `isConnected` between them. */
   readonly status = writable(STATUS_DISCONNECTED);
-  /** Whether a press, check or retry of this button runs; presses meanwhile are ignored. */
+  /** Whether a press, check or retry of this button runs or waits its turn; presses meanwhile are
+   *  ignored. */
   readonly busy = writable(false);
+  /** When the last press that was followed came (performance.now()), or -Infinity. */
+  private lastPress = -Infinity;
   /** Failed adapter checks since the last press. */
   attempts = 0;
   readonly pingHost = writable('');
@@ -127,17 +225,21 @@ export class ConnectButton {
   private timer: ReturnType<typeof setInterval> | undefined;
 
   /**
-   * A press (retry false) or a retry of the adapter check (retry true). A press while this button's
-   * press, check or retry runs is ignored, so a double click can't undo the first.
+   * A press (retry false) or a retry of the adapter check (retry true). A press is followed through to
+   * the state it asked for; presses while it runs, within DOUBLE_CLICK_MS of it, or that the desktop
+   * counts as a double click's later clicks (`clicks` above 1) are ignored, so a double click can't undo
+   * the first.
    */
-  async toggleConnection(retry = false): Promise<void> {
+  async toggleConnection(retry = false, clicks = 1): Promise<void> {
     if (retry) {
       return this.press(true);
     }
-    if (get(this.busy)) {
+    const now = performance.now();
+    if (get(this.busy) || clicks > 1 || now - this.lastPress < DOUBLE_CLICK_MS) {
       return;
     }
-    return this.whileBusy(() => this.press(false));
+    this.lastPress = now;
+    return this.whileBusy(() => inTurn(() => this.press(false)));
   }
 
   private async whileBusy(work: () => Promise<void>): Promise<void> {
@@ -192,24 +294,30 @@ export class ConnectButton {
     if (mode !== 'tun' && mode !== 'mixed') {
       return;
     }
-    await this.whileBusy(async () => {
-      if (await isInterfaceCreated()) {
-        this.attempts = 0;
-        return;
-      }
-      this.attempts += 1;
-      await this.disconnect();
-      // At least, not exactly: several presses can leave several checks pending, and each failing one
-      // counts, so the count may pass the limit without ever being equal to it.
-      if (this.attempts >= MAX_STARTS) {
-        toast.error(
-          `Не удалось создать подключение: адаптер ${TUN_INTERFACE_NAME} не появился после ${MAX_STARTS} запусков`,
-        );
-        return;
-      }
-      toast.error('Ошибка при создании подключения. Повторяю...');
-      await this.toggleConnection(true);
-    });
+    await this.whileBusy(() => inTurn(() => this.adapterCheck()));
+  }
+
+  private async adapterCheck(): Promise<void> {
+    // A reconnect or another button's press may have run while this one waited its turn.
+    if (!get(isConnected)) {
+      return;
+    }
+    if (await isInterfaceCreated()) {
+      this.attempts = 0;
+      return;
+    }
+    this.attempts += 1;
+    await this.disconnect();
+    // At least, not exactly: several presses can leave several checks pending, and each failing one
+    // counts, so the count may pass the limit without ever being equal to it.
+    if (this.attempts >= MAX_STARTS) {
+      toast.error(
+        `Не удалось создать подключение: адаптер ${TUN_INTERFACE_NAME} не появился после ${MAX_STARTS} запусков`,
+      );
+      return;
+    }
+    toast.error('Ошибка при создании подключения. Повторяю...');
+    await this.toggleConnection(true);
   }
 
   private async disconnect(): Promise<void> {
@@ -281,7 +389,7 @@ export class ConnectButton {
   private ping(host: string): void {
     // Answers may come out of order; each overwrites the value, unless it is for a host that is no
     // longer the present one. A refused one keeps the last value.
-    icmpPing(host).then(
+    pingOnce(host).then(
       (value) => {
         if (get(this.pingHost) === host) {
           this.pingValue.set(value);
@@ -301,7 +409,9 @@ currentProfile.subscribe((id) => {
     seenFirstProfile = true;
     return;
   }
-  if (id !== '' && get(isConnected)) {
+  // A choice made while a reconnect runs counts too, although the connection is down between its stop
+  // and its start: it replaces the choice that waits.
+  if (id !== '' && (get(isConnected) || isReconnecting())) {
     void reconnect(id);
   }
 });

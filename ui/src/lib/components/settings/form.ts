@@ -1,7 +1,7 @@
 // The settings screen's working logic apart from its markup: comparison of the form, the process text, the process picker's data, and the Save sequence.
 import { get } from 'svelte/store';
 import { listProcesses, type ProcessInfo } from '$lib/appCommands';
-import { reconnect as reconnectCore } from '$lib/connection';
+import { isReconnecting, reconnect as reconnectCore } from '$lib/connection';
 import { regenerateAllProfiles } from '$lib/profiles';
 import { isConnected, settings, type Settings } from '$lib/stores';
 import { toast } from '$lib/toasts';
@@ -111,7 +111,8 @@ export async function saveSettingsForm(
 ): Promise<void> {
   settings.set(structuredClone(form));
   await regenerateAllProfiles();
-  if (get(isConnected)) {
+  // A Save during a reconnect (a second press of Save) reconnects too: the core must run what it stored.
+  if (get(isConnected) || isReconnecting()) {
     await reconnect();
   } else {
     toast.success('Настройки сохранены');
