@@ -15,7 +15,14 @@ import {
   settingsIdle,
   type ProfileEntry,
 } from '$lib/stores';
-import { cardTexts, canOpenLogsFolder, loginHostLine, profileMenu, showMainScreen } from './mainScreen';
+import {
+  cardTexts,
+  canOpenLogsFolder,
+  loginHostLine,
+  openLogsFolder,
+  profileMenu,
+  showMainScreen,
+} from './mainScreen';
 import { swipeDirection } from './swipe';
 
 const shown = vi.hoisted(() => ({ toasts: [] as [string, string][] }));
@@ -163,6 +170,28 @@ describe('logs', () => {
     ['', false],
   ])('platform %j offers the logs folder: %s', (platform, offered) => {
     expect(canOpenLogsFolder(platform)).toBe(offered);
+  });
+});
+
+describe('opening the logs folder', () => {
+  test('asks the folder and opens it', async () => {
+    host.commands.set('logs_dir', () => '/data/logs');
+    host.commands.set('plugin:opener|open_path', () => null);
+    await openLogsFolder();
+    expect(host.calls.find((call) => call.cmd === 'plugin:opener|open_path')?.args).toEqual({
+      path: '/data/logs',
+    });
+    expect(shown.toasts).toEqual([]);
+  });
+
+  test('a desktop with no application for folders: said in a toast and in the application log', async () => {
+    const refusal = 'Failed to open file:///data/logs: No application is registered as handling this file';
+    host.commands.set('logs_dir', () => '/data/logs');
+    host.failures.set('plugin:opener|open_path', refusal);
+    await openLogsFolder();
+    expect(shown.toasts).toEqual([['error', `Не удалось открыть папку с логами: ${refusal}`]]);
+    const logged = host.calls.filter((call) => call.cmd === 'error').map((call) => call.args.message);
+    expect(logged).toEqual([`[error][fe] не удалось открыть папку с логами ${refusal}`]);
   });
 });
 

@@ -7,10 +7,11 @@ import type { Component } from 'svelte';
 import { get } from 'svelte/store';
 import { isAdm } from '$lib/appCommands';
 import { app, invoke, listen, type UnlistenFn } from '$lib/host';
-import { deleteProfile, loadProfiles, loginOfName, regenerateProfile } from '$lib/profiles';
+import { deleteProfile, errorText, loadProfiles, loginOfName, regenerateProfile } from '$lib/profiles';
 import {
   appendLog,
   currentProfile,
+  logger,
   profiles,
   settings,
   settingsLoaded,
@@ -110,8 +111,17 @@ export function canOpenLogsFolder(platform: string): boolean {
   return ['windows', 'linux', 'macos'].includes(platform);
 }
 
-/** Opens the folder of the daily core logs with the system's default application. */
+/**
+ * Opens the folder of the daily core logs with the system's default application. A failure (as on a
+ * desktop with no application for folders) is said in an error toast and written to the application
+ * log; it never reaches the caller.
+ */
 export async function openLogsFolder(): Promise<void> {
-  const dir = await invoke<string>('logs_dir');
-  await app.openPath(dir);
+  try {
+    const dir = await invoke<string>('logs_dir');
+    await app.openPath(dir);
+  } catch (error) {
+    logger.error('не удалось открыть папку с логами', errorText(error));
+    toast.error(`Не удалось открыть папку с логами: ${errorText(error)}`);
+  }
 }

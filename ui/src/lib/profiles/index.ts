@@ -91,10 +91,15 @@ export function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
+// The unreadable files that the last load named in its toast. Loads come often (at every showing of the
+// main screen, after a rename or delete): the same files are named once, until the set changes.
+let skippedShown = '';
+
 /**
  * Reads every profile file, in the order of the directory listing, into the `profiles` store. A file
- * that can't be read or made into an entry is left out, logged, and named in one error toast, so that
- * one bad file never hides the others. Fails only when the directory can't be listed.
+ * that can't be read or made into an entry is left out, logged, and named in one error toast (once for
+ * a given set of such files), so that one bad file never hides the others. Fails only when the
+ * directory can't be listed.
  */
 export async function loadProfiles(): Promise<void> {
   const listing = await fs.readDir(PROFILES_DIR);
@@ -117,9 +122,11 @@ export async function loadProfiles(): Promise<void> {
     Object.defineProperty(loaded, id, { value, enumerable: true, writable: true, configurable: true });
   }
   profiles.set(loaded);
-  if (skipped.length > 0) {
-    toast.error(`Не удалось прочитать профиль: ${skipped.join(', ')}`);
+  const names = skipped.join(', ');
+  if (names !== '' && names !== skippedShown) {
+    toast.error(`Не удалось прочитать профиль: ${names}`);
   }
+  skippedShown = names;
 }
 
 /**

@@ -267,6 +267,34 @@ describe('loadProfiles', () => {
     expect(shown.toasts).toEqual([['error', 'Не удалось прочитать профиль: locked.json']]);
   });
 
+  test('the same unreadable files are named once, however often the list is loaded', async () => {
+    putProfile('good', { name: 'Good', login: '', ...server() });
+    host.writeFile('profiles/bad.json', 'not json');
+    // Start, a rename, the return from settings: three loads.
+    for (let i = 0; i < 3; i++) {
+      await loadProfiles();
+    }
+    expect(shown.toasts).toEqual([['error', 'Не удалось прочитать профиль: bad.json']]);
+    // Another bad file changes the set: named again; mended, then broken again: named again.
+    host.writeFile('profiles/worse.json', '{');
+    await loadProfiles();
+    await loadProfiles();
+    expect(shown.toasts).toHaveLength(2);
+    expect(shown.toasts[1][1]).toMatch(
+      /^Не удалось прочитать профиль: (bad|worse)\.json, (bad|worse)\.json$/,
+    );
+    host.writeFile('profiles/bad.json', JSON.stringify({ name: 'Bad', login: '', ...server() }));
+    host.writeFile('profiles/worse.json', JSON.stringify({ name: 'Worse', login: '', ...server() }));
+    await loadProfiles();
+    host.writeFile('profiles/bad.json', 'not json');
+    await loadProfiles();
+    expect(shown.toasts).toEqual([
+      ['error', 'Не удалось прочитать профиль: bad.json'],
+      shown.toasts[1],
+      ['error', 'Не удалось прочитать профиль: bad.json'],
+    ]);
+  });
+
   test.each(['vmess://hello', 'vless://x#100%'])('a name like the link %j gives no login', async (name) => {
     putProfile('odd', { name, login: '', ...server() });
     putProfile('plain', { name: 'Plain [ann_1]', login: '', ...server() });

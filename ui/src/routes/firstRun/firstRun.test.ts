@@ -99,6 +99,20 @@ describe('FirstRunPage', () => {
     expect(navigation.visited).toEqual(['/']);
   });
 
+  test('a link pasted with the mouse after a partial one proceeds with one click', async () => {
+    type('vl', 'keyup');
+    expect(button().disabled).toBe(true);
+    // A middle click or the context menu's paste: an input, with no key release and no change yet.
+    field().value = LINK;
+    field().dispatchEvent(new Event('input', { bubbles: true }));
+    flushSync();
+    expect(button().disabled).toBe(false);
+    button().click();
+    await settle();
+    expect(host.list('profiles')).toHaveLength(1);
+    expect(navigation.visited).toEqual(['/']);
+  });
+
   test('a supported link that does not parse: no message, no navigation, the button stays enabled', async () => {
     type('ss://ab', 'keyup');
     button().click();
