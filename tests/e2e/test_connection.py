@@ -9,7 +9,6 @@ the stand-in core at "bin/orvane_core" beside it (scripts/test-e2e.sh builds bot
 application start and run in the order of their names.
 """
 
-import contextlib
 import json
 import os
 import sys
@@ -17,8 +16,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import WindowTestCase, _alive, _descendants, run_suite, settings_record  # noqa: E402
-from x11_pointer import LEFT, Pointer  # noqa: E402
+from harness import WindowTestCase, run_suite, settings_record  # noqa: E402
+from test_profiles import ProfilesTest  # noqa: E402
+from x11_pointer import LEFT  # noqa: E402
 
 CONNECT = "return document.getElementById('connectButton')"
 CARD = "return document.querySelector('[aria-label=\"Выбрать конфигурацию\"]')"
@@ -105,18 +105,14 @@ class ConnectionTest(WindowTestCase):
         ConnectionTest.ids[name] = profile
         return profile
 
+    # The profile list's window tests read the page and the processes the same way.
+    centre = ProfilesTest.centre
+    status_text = ProfilesTest.status_text
+    pointer = ProfilesTest.pointer
+
     def cores(self):
         """The pids of the running stand-in cores started by the application."""
-        core = os.path.realpath(os.path.join(os.path.dirname(self.binary), "bin", "orvane_core"))
-        found = []
-        for app in self.harness.app_pids:
-            for pid in _descendants(app):
-                try:
-                    if os.path.realpath(os.readlink(f"/proc/{pid}/exe")) == core and _alive(pid):
-                        found.append(pid)
-                except OSError:
-                    continue
-        return found
+        return list(ProfilesTest.cores(self))
 
     def runs(self, name):
         """Whether the one running core is the last one started for the profile `name`."""
@@ -128,31 +124,11 @@ class ConnectionTest(WindowTestCase):
             return False
         return cores == [record["pid"]]
 
-    def centre(self, script, *args):
-        found = self.session.execute(
-            "const e = (() => {" + script + "})(); if (!e) return null;"
-            " const r = e.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];",
-            *args,
-        )
-        self.assertIsNotNone(found, script)
-        return found
-
     def button_state(self):
         return self.session.execute(
             "const b = document.getElementById('connectButton');"
             " return b.getAttribute('aria-label') + ' ' + b.getAttribute('aria-busy')"
         )
-
-    def status_text(self):
-        return self.session.execute(CONNECT + ".closest('.flex-col').querySelector('p').textContent")
-
-    @contextlib.contextmanager
-    def pointer(self):
-        pointer = Pointer(self.harness.display, "Orvane", (350, 600))
-        try:
-            yield pointer
-        finally:
-            pointer.close()
 
     def stop_core(self):
         self.session.invoke("stop_vpn")
