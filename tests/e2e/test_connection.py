@@ -50,13 +50,14 @@ if (!window.__e2eToastWatch) {
 TOASTS_SHOWN = "return window.__e2eToasts"
 TOASTS_ON_SCREEN = "return [...document.querySelectorAll('.message[role=status]')].map(e => e.textContent.trim())"
 
-# Counts the clicks that reach the button, whatever the page then does with them.
+# Records the clicks that reach the button (the desktop's click count and the time), whatever the page then
+# does with them.
 COUNT_CLICKS = """
 const button = document.getElementById('connectButton');
-window.__e2eClicks = 0;
+window.__e2eClicks = [];
 if (!button.__e2eCounted) {
   button.__e2eCounted = true;
-  button.addEventListener('click', () => window.__e2eClicks++, {capture: true});
+  button.addEventListener('click', (e) => window.__e2eClicks.push([e.detail, e.timeStamp]), {capture: true});
 }
 """
 
@@ -176,6 +177,31 @@ class ConnectionTest(WindowTestCase):
         self.assertEqual(toasts, sequence * count)
         self.assertTrue(1 <= count <= choices, toasts)
 
+    def double_click(self, pointer, connected, gap):
+        """Two clicks on the button from the state `connected`, each held 60 ms, `gap` seconds apart.
+        Answers whether they came as a double click (and then once the state they asked for is shown)."""
+        if connected:
+            self.connect_on("A")
+        else:
+            self.stop_core()
+        # The last case's clicks lie a double-click interval behind.
+        time.sleep(DOUBLE_CLICK)
+        self.session.execute(COUNT_CLICKS)
+        at = self.centre(CONNECT)
+        quick_click(pointer, *at)
+        time.sleep(gap)
+        quick_click(pointer, *at)
+        clicks = self.session.wait_for("return window.__e2eClicks.length === 2 && window.__e2eClicks", 10.0)
+        self.session.wait_for(CONNECT + ".getAttribute('aria-busy') === 'false'", 10.0)
+        if clicks[1][0] < 2 and clicks[1][1] - clicks[0][1] >= DOUBLE_CLICK * 1000 - 50:
+            return False
+        want = "Подключиться" if connected else "Отключиться"
+        self.session.wait_for(CONNECT + ".getAttribute('aria-label') === arguments[0]", 10.0, want)
+        # Give a wrongly followed second click every chance to show: a start or stop it made would change
+        # the core within its command's time, long before this.
+        time.sleep(DOUBLE_CLICK)
+        return True
+
     # --- tests -----------------------------------------------------------------------------------------
 
     def test_1_a_double_click_ends_as_its_first_click_asked(self):
@@ -198,24 +224,13 @@ class ConnectionTest(WindowTestCase):
         with self.pointer() as pointer:
             for connected in (False, True):
                 for gap in (0, 0.03, 0.08, 0.15, 0.25):
-                    if connected:
-                        self.connect_on("A")
+                    # On a busy machine the hand can come too late for a double click: the desktop then
+                    # counts the second click as a new one, and the case is tried again.
+                    for _ in range(5):
+                        if self.double_click(pointer, connected, gap):
+                            break
                     else:
-                        self.stop_core()
-                    # The last case's clicks lie a double-click interval behind.
-                    time.sleep(DOUBLE_CLICK)
-                    self.session.execute(COUNT_CLICKS)
-                    at = self.centre(CONNECT)
-                    quick_click(pointer, *at)
-                    time.sleep(gap)
-                    quick_click(pointer, *at)
-                    self.session.wait_for("return window.__e2eClicks === 2", 10.0)
-                    self.session.wait_for(CONNECT + ".getAttribute('aria-busy') === 'false'", 10.0)
-                    want = "Подключиться" if connected else "Отключиться"
-                    self.session.wait_for(CONNECT + ".getAttribute('aria-label') === arguments[0]", 10.0, want)
-                    # Give a wrongly followed second click every chance to show: a start or stop it made
-                    # would change the core within its command's time, long before this.
-                    time.sleep(DOUBLE_CLICK)
+                        self.fail(f"no double click came through at a gap of {gap} s")
                     results.append((connected, gap, self.button_state(), len(self.cores())))
         expected = [(c, g, ("Подключиться" if c else "Отключиться") + " false", 0 if c else 1) for c, g, _, _ in results]
         self.assertEqual(results, expected)
