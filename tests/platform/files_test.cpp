@@ -41,6 +41,18 @@ class FilesTest : public ::testing::Test {
     return out;
   }
 
+  // The one temporary file that a write of "profile.json" cut short left beside it, which still holds what
+  // it held before; empty when there isn't exactly one.
+  fs::path left_temporary_file() const {
+    EXPECT_EQ(read_file(at("profile.json")), "old");
+    std::vector<std::string> left = names();
+    std::erase(left, "profile.json");
+    EXPECT_EQ(left.size(), 1u);
+    if (left.size() != 1) return {};
+    EXPECT_TRUE(is_temporary_file_name(left[0])) << left[0];
+    return dir_.path() / left[0];
+  }
+
   TempDir dir_;
 };
 
@@ -115,13 +127,10 @@ TEST_F(FilesTest, AWriteCutShortLeavesATemporaryFileForTheUserAlone) {
   ASSERT_TRUE(child.has_value()) << child.error().text;
   EXPECT_EQ(child->wait().value_or(-1), 128 + SIGXFSZ);
 
-  EXPECT_EQ(read_file(at("profile.json")), "old");
-  std::vector<std::string> left = names();
-  std::erase(left, "profile.json");
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_TRUE(is_temporary_file_name(left[0])) << left[0];
-  EXPECT_EQ(mode_of(dir_.path() / left[0]), 0600u);
-  EXPECT_EQ(fs::file_size(dir_.path() / left[0]), 4096u);
+  const fs::path left = left_temporary_file();
+  ASSERT_FALSE(left.empty());
+  EXPECT_EQ(mode_of(left), 0600u);
+  EXPECT_EQ(fs::file_size(left), 4096u);
 }
 
 #if defined(__x86_64__)
@@ -165,13 +174,10 @@ TEST_F(FilesTest, AWriteKilledAtItsRenameLeavesATemporaryFileForTheUserAlone) {
   ::kill(pid, SIGKILL);
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
 
-  EXPECT_EQ(read_file(at("profile.json")), "old");
-  std::vector<std::string> left = names();
-  std::erase(left, "profile.json");
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_TRUE(is_temporary_file_name(left[0])) << left[0];
-  EXPECT_EQ(mode_of(dir_.path() / left[0]), 0600u);
-  EXPECT_EQ(read_file(dir_.path() / left[0]), "new");
+  const fs::path left = left_temporary_file();
+  ASSERT_FALSE(left.empty());
+  EXPECT_EQ(mode_of(left), 0600u);
+  EXPECT_EQ(read_file(left), "new");
 }
 #endif
 
