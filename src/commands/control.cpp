@@ -158,9 +158,13 @@ Result<void> start_vpn(const App& app, std::string_view profile, bool logging) {
   auto parsed = json::parse_profile_json(*text);
   if (!parsed) return logged_failure("Invalid profile JSON: " + parsed.error().text);
 
-  // The configuration holds the server's credentials: a new file is readable by the user alone.
+  // The configuration holds the server's credentials: a new file is readable by the user alone. It is
+  // written beside the profiles the same way, from the data directory's descriptor and replaced whole, so a
+  // link or a FIFO put at its name is replaced rather than written through or waited on, and a full disk
+  // leaves the last configuration as it was.
   if (auto written =
-          platform::write_file(*config_path, json::write_pretty(parsed->config), /*owner_only=*/true);
+          platform::write_file_atomic_beneath(*data_dir, config_path->lexically_relative(*data_dir),
+                                              json::write_pretty(parsed->config), /*owner_only=*/true);
       !written) {
     return logged_failure("Failed to write runtime config: " + written.error().text);
   }

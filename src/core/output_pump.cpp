@@ -22,8 +22,10 @@ std::string core_log_file_name(const platform::LocalDate& date) {
 
 Result<platform::AppendFile> open_core_log(const std::filesystem::path& logs_dir) {
   // The date is taken once, at the start: a core running past midnight keeps writing to the file of the
-  // day it started.
-  return platform::AppendFile::open(logs_dir / core_log_file_name(platform::local_date_today()));
+  // day it started. The folder is opened from the one above it, so a link put at the folder's name is not
+  // followed either.
+  return platform::AppendFile::open(logs_dir.parent_path(),
+                                    logs_dir.filename() / core_log_file_name(platform::local_date_today()));
 }
 
 namespace {

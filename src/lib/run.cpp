@@ -203,10 +203,13 @@ void add_plugins(shell::gtk::GtkShell& shell, const App& app, const std::vector<
     return {};
   });
   // Once the instance is ours no other writer of ours is at work in the data directory: temporary files
-  // there are what interrupted writes of an earlier run left, and may hold profile contents.
+  // there are what interrupted writes of an earlier run left, and may hold profile contents. Only the two
+  // folders where whole files are written are swept (the settings and runtime configuration beside the
+  // profiles folder, the profiles in it); the logs and anything the user keeps there are left alone.
   shell.add_setup([&app](shell::Shell&) -> Result<void> {
-    if (Result<std::filesystem::path> dir = app.resolve_app_data_dir(); dir)
-      (void)platform::remove_stale_temporary_files(*dir);
+    if (Result<std::filesystem::path> dir = app.resolve_app_data_dir(); dir) {
+      for (const char* folder : {"", "profiles"}) (void)platform::remove_stale_temporary_files(*dir, folder);
+    }
     return {};
   });
 

@@ -21,8 +21,14 @@ class AppendFile {
   AppendFile& operator=(const AppendFile&) = delete;
   ~AppendFile();
 
-  // Opens the file for appending, creating it (readable by the user only) when missing; never truncates.
+  // Opens the file `relative` beneath the directory `dir` for appending, creating it (readable by the user
+  // only) when missing; never truncates. It is resolved as the files beneath a directory in files.h are:
+  // no link on the way or at its own name is followed (ELOOP). Only a regular file is opened: anything
+  // else fails with kNotRegularFileText, and a FIFO is never waited on. A file whose last line was cut
+  // short (a kill or a full disk) gets its line feed first, so that the next lines stand on their own.
   // Other handles may read, write and delete the file while it is open.
+  static Result<AppendFile> open(const std::filesystem::path& dir, const std::filesystem::path& relative);
+  // The same for the file at `path`, resolved beneath the folder that holds it.
   static Result<AppendFile> open(const std::filesystem::path& path);
 
   // Writes all bytes at the end of the file, in one write where the system allows, so that lines of two

@@ -23,24 +23,26 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
 
 // Like write_file, but the bytes go to a new file beside `path` that then replaces it, so a crash leaves
 // either the old content or the new one, never a part. An existing file's permissions are carried over;
-// until the bytes are all written, the new file is readable by the user alone (POSIX mode 0600), so one
+// until it has replaced the file, the new file is readable by the user alone (POSIX mode 0600), so one
 // left behind by a crash shows nobody else what it held.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                bool owner_only = false);
 
 // The name of the temporary file that write_file_atomic writes before it replaces `path`: the target's
-// name, ".tmp", the writing process's id, "-" and a number, in the same directory.
-std::filesystem::path temporary_path_beside(const std::filesystem::path& path, std::uint64_t pid,
-                                            std::uint64_t number);
+// name, the program's own mark ".orvane-tmp-" and 16 random lower-case hexadecimal digits, in the same
+// directory. A file of the user's can't have that form unless named after it on purpose.
+std::filesystem::path temporary_path_beside(const std::filesystem::path& path);
 
 // Whether a file name has the form of those temporary names (with a non-empty target name before them).
 bool is_temporary_file_name(const std::filesystem::path& name);
 
-// Removes the temporary files that interrupted atomic writes left in `dir` and the folders below it: only
-// regular files whose names have the temporary form; links are neither removed nor followed. Meant for
-// start-up, when no other writer of ours can be at work there. Answers how many were removed; what can't
-// be read or removed is left as it is.
-std::size_t remove_stale_temporary_files(const std::filesystem::path& dir);
+// Removes the temporary files that interrupted atomic writes left in the folder `folder` beneath `dir`
+// (`dir` itself when empty), not in the folders below it: only regular files whose names have the
+// temporary form; links are neither removed nor followed, nor is a link on the way to the folder. Meant
+// for start-up, when no other writer of ours can be at work there. Answers how many were removed; what
+// can't be read or removed is left as it is.
+std::size_t remove_stale_temporary_files(const std::filesystem::path& dir,
+                                         const std::filesystem::path& folder = {});
 
 // Creates the directory and every missing parent; an existing directory is no error. New directories are
 // readable by the user alone (POSIX mode 0700); existing ones keep their permissions.

@@ -5,11 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "../fixtures/core_harness.h"
+#include "../support/small_tmpfs.h"
 #include "commands/core.h"
 #include "core/output_pump.h"
 #include "core/supervisor.h"
@@ -368,6 +371,59 @@ TEST_F(ControlTest, ProfileThatIsNoRegularFileInsideIsRefusedAtOnce) {
 }
 #endif
 
+#ifndef _WIN32
+// What may already stand at the runtime configuration's name: a FIFO that someone reads (it would get the
+// server's credentials, and with no reader the start would wait for one), or a link leading outside. Each is
+// replaced by the file; nothing is written through it.
+TEST_F(ControlTest, RuntimeConfigReplacesAFifoOrALinkAtItsName) {
+  const TempDir outside;
+  testing::write_bytes(outside.path() / "elsewhere", "theirs");
+  for (const char* kind : {"fifo", "link"}) {
+    SCOPED_TRACE(kind);
+    int reader = -1;
+    if (std::string_view(kind) == "fifo") {
+      ASSERT_EQ(::mkfifo(runtime_config().c_str(), 0600), 0);
+      reader = ::open(runtime_config().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+    } else {
+      fs::create_symlink(outside.path() / "elsewhere", runtime_config());
+    }
+    start(nlohmann::json::object(), false);
+    ASSERT_TRUE(commands::stop_vpn(app()).has_value());
+    if (reader >= 0) {
+      char byte = 0;
+      EXPECT_LE(::read(reader, &byte, 1), 0) << "the configuration went into the FIFO";
+      ::close(reader);
+    }
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(runtime_config())));
+    EXPECT_EQ(nlohmann::json::parse(testing::read_bytes(runtime_config())),
+              nlohmann::json({{"fake_core", recording()}}));
+    fs::remove(runtime_config());
+  }
+  EXPECT_EQ(testing::read_bytes(outside.path() / "elsewhere"), "theirs");
+}
+
+// A disk too full for the new configuration leaves the last one whole, and nothing of the attempt behind.
+TEST_F(ControlTest, FullDiskLeavesTheLastRuntimeConfigWhole) {
+  const testing::SmallTmpfs disk(data_.path(), 64);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+  testing::write_bytes(runtime_config(), "{\"last\": true}");
+  // Larger than the page the old file holds, so that truncating it wouldn't make room enough.
+  write_profile("p", recording({{"padding", std::string(20000, 'x')}}));
+  disk.fill();
+  auto started = commands::start_vpn(app(), "p", false);
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error().text, "Failed to write runtime config: " + platform::os_error_text(ENOSPC));
+  EXPECT_EQ(testing::read_bytes(runtime_config()), "{\"last\": true}");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(data_.path())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_THAT(names, ElementsAre("filler", "orvane_config.json", "profiles"));
+  EXPECT_THAT(recorder_.events(), IsEmpty());
+  EXPECT_FALSE(commands::status_vpn(app()));
+}
+#endif
+
 TEST_F(ControlTest, UnwritableRuntimeConfigStartsNothing) {
   fs::create_directories(runtime_config());  // a directory where the file should go
   write_profile("p", recording());
@@ -467,9 +523,10 @@ TEST_F(ControlTest, RefusedEventEndsThatStreamsCopyButNotTheCore) {
 
 #ifndef _WIN32
 TEST_F(ControlTest, FailedWriteEndsThatStreamsCopyWithoutEvents) {
-  // Every write to /dev/full fails; the day's log is made to point there.
-  fs::create_directories(day_log().parent_path());
-  fs::create_symlink("/dev/full", day_log());
+  // Every write to the day's log fails: the logs folder is a full disk.
+  const testing::SmallTmpfs disk(day_log().parent_path(), 16);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+  disk.fill();
   const fs::path alive = data_.path() / "still alive";
   const nlohmann::json writes = {{{"text", "one\ntwo\n"}},
                                  {{"stream", "stderr"}, {"text", "three\n"}},
@@ -483,6 +540,71 @@ TEST_F(ControlTest, FailedWriteEndsThatStreamsCopyWithoutEvents) {
   ASSERT_TRUE(commands::stop_vpn(app()).has_value());
   ASSERT_TRUE(testing::wait_until([&] { return testing::open_descriptors() == baseline_; }));
   EXPECT_THAT(recorder_.log_events(), IsEmpty());
+  EXPECT_EQ(testing::read_bytes(day_log()), "");
+}
+
+// A day's log whose last line a kill or a full disk cut short gets its line feed before the next run's
+// lines, so no two runs' lines are joined.
+TEST_F(ControlTest, ATornLastLineOfTheDaysLogIsEndedFirst) {
+  testing::write_bytes(day_log(), "whole\ntorn li");
+  start({{"writes", {{{"text", "next run\n"}}}}, {"exit", 0}}, true);
+  ASSERT_TRUE(testing::wait_until([&] { return recorder_.log_events().size() == 1; }));
+  EXPECT_TRUE(testing::wait_until([&] {
+    return testing::read_bytes(day_log()) == "whole\ntorn li\nnext run\n";
+  })) << testing::read_bytes(day_log());
+}
+
+// What may stand at the day's log's name, or at the logs folder's: a FIFO (with a reader, which would get
+// the core's output; without one, the start would wait), a link to a file outside or a link to a folder.
+// The start is refused at once and its core ended; nothing outside is written.
+TEST_F(ControlTest, DaysLogThatIsNoRegularFileInsideIsRefused) {
+  const TempDir outside;
+  testing::write_bytes(outside.path() / "elsewhere.log", "theirs\n");
+  const std::string loop = "Failed to create log file: " + platform::os_error_text(ELOOP);
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::string answer;
+  };
+  int reader = -1;
+  const Case cases[] = {
+      {"fifo with a reader",
+       [&] {
+         ASSERT_EQ(::mkfifo(day_log().c_str(), 0600), 0);
+         reader = ::open(day_log().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+       },
+       "Failed to create log file: Not a regular file"},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(day_log().c_str(), 0600), 0); },
+       "Failed to create log file: Not a regular file"},
+      {"link to a file", [&] { fs::create_symlink(outside.path() / "elsewhere.log", day_log()); }, loop},
+      {"link as the folder",
+       [&] {
+         fs::remove(day_log().parent_path());
+         fs::create_directory_symlink(outside.path(), day_log().parent_path());
+       },
+       loop},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(day_log().parent_path());
+    fs::create_directories(day_log().parent_path());
+    row.plant();
+    write_profile("p", recording({{"writes", {{{"text", "secret output\n"}}}}}));
+    const auto began = std::chrono::steady_clock::now();
+    auto started = commands::start_vpn(app(), "p", true);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error().text, row.answer);
+    EXPECT_FALSE(commands::status_vpn(app()));
+    if (reader >= 0) {
+      char byte = 0;
+      EXPECT_LE(::read(reader, &byte, 1), 0) << "output went into the FIFO";
+      ::close(reader);
+      reader = -1;
+    }
+  }
+  EXPECT_EQ(testing::read_bytes(outside.path() / "elsewhere.log"), "theirs\n");
+  EXPECT_THAT(recorder_.events(), IsEmpty());
 }
 
 TEST_F(ControlTest, UnopenableDayLogEndsTheNewCore) {

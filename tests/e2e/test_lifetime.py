@@ -155,9 +155,22 @@ class LifetimeTest(unittest.TestCase):
     def test_start_up_removes_stale_temporary_files_and_nothing_else(self):
         harness = ExitRecordingHarness(self.binary, os.path.join(self.artifacts, "temporary-files"))
         self.addCleanup(harness.stop)
-        stale = [("profiles", "abc.json.tmp4242-0"), ("configuration.dat.tmp17-3",)]
-        kept = [("profiles", "abc.json"), ("notes.tmp",), ("profiles", "abc.json.tmp12")]
+        stale = [
+            ("profiles", "abc.json.orvane-tmp-0123456789abcdef"),
+            ("configuration.dat.orvane-tmp-fedcba9876543210",),
+        ]
+        # The user's files, the earlier form of the names (which a user's file may have too), and anything
+        # in a folder where the program writes no whole files.
+        kept = [
+            ("profiles", "abc.json"),
+            ("notes.tmp",),
+            ("profiles", "abc.json.tmp12"),
+            ("profiles", "abc.json.tmp4242-0"),
+            ("logs", "photo.tmp2024-05"),
+            ("logs", "core.log.orvane-tmp-0123456789abcdef"),
+        ]
         os.makedirs(harness.data_path("profiles"))
+        os.makedirs(harness.data_path("logs"))
         for parts in stale + kept:
             with open(harness.data_path(*parts), "w") as f:
                 f.write('{"secret": 1}')

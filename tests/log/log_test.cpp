@@ -118,9 +118,10 @@ TEST_F(AppLogTest, SizeLimitIsAppliedWhenOpening) {
     close_app_log();
 
     const std::string content = testing::read_bytes(log_file());
-    const std::string fresh = content.substr(c.kept ? old.size() : 0);
+    // A kept file whose last line has no line feed gets one before the new lines.
+    const std::string fresh = content.substr(c.kept ? old.size() + 1 : 0);
     if (c.kept) {
-      EXPECT_EQ(content.substr(0, old.size()), old);
+      EXPECT_EQ(content.substr(0, old.size() + 1), old + "\n");
     }
     EXPECT_THAT(fresh, FullyMatches(R"(\[[^\]]*\]\[[^\]]*\]\[[^\]]*\]\[INFO\] after opening
 )"));

@@ -7,9 +7,18 @@
 #include <ctime>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 #include "../support/files.h"
+#include "platform/files.h"
+#include "platform/os_error.h"
 #include "support.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include <cerrno>
+#endif
 
 namespace orvane::platform {
 namespace {
@@ -63,6 +72,58 @@ TEST(AppendFile, TwoHandlesWriteWholeLinesSideBySide) {
     ASSERT_TRUE(line == a_line || line == b_line) << "lines mixed at byte " << at;
   }
 }
+
+// A last line that a kill or a full disk cut short is ended before the first new line, so the two don't
+// join; a file that ends whole, or is empty, gets nothing added.
+TEST(AppendFile, ATornLastLineIsEndedBeforeNewLines) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "new\n"},
+      {"whole\n", "whole\nnew\n"},
+      {"torn li", "torn li\nnew\n"},
+      {"ends in a return\r", "ends in a return\r\nnew\n"},
+  };
+  testing::TempDir dir;
+  for (const auto& [before, after] : cases) {
+    SCOPED_TRACE(before);
+    const fs::path path = dir.path() / "day.log";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << before;
+    {
+      auto file = AppendFile::open(path);
+      ASSERT_TRUE(file.has_value()) << file.error().text;
+      ASSERT_TRUE(file->append("new\n").has_value());
+    }
+    EXPECT_EQ(read_bytes(path), after);
+  }
+}
+
+#ifndef _WIN32
+// Beneath its folder: no link is followed, at the name or on the way, and only a regular file is opened; a
+// FIFO with no reader is refused at once rather than waited on.
+TEST(AppendFile, OpensOnlyARegularFileWithNoLinkOnTheWay) {
+  testing::TempDir dir;
+  testing::TempDir outside;
+  fs::create_directories(dir.path() / "logs");
+  std::ofstream(outside.path() / "theirs.log") << "theirs\n";
+  fs::create_symlink(outside.path() / "theirs.log", dir.path() / "logs" / "link.log");
+  fs::create_directory_symlink(outside.path(), dir.path() / "linked");
+  ASSERT_EQ(::mkfifo((dir.path() / "logs" / "fifo.log").c_str(), 0600), 0);
+  const std::pair<fs::path, std::string> cases[] = {
+      {"logs/link.log", os_error_text(ELOOP)},
+      {"linked/theirs.log", os_error_text(ELOOP)},
+      {"logs/fifo.log", std::string(kNotRegularFileText)},
+      {"../outside.log", os_error_text(EXDEV)},
+  };
+  for (const auto& [relative, answer] : cases) {
+    SCOPED_TRACE(relative.string());
+    auto file = AppendFile::open(dir.path(), relative);
+    ASSERT_FALSE(file.has_value());
+    EXPECT_EQ(file.error().text, answer);
+  }
+  EXPECT_EQ(read_bytes(outside.path() / "theirs.log"), "theirs\n");
+  ASSERT_TRUE(AppendFile::open(dir.path(), "logs/day.log").has_value());
+  EXPECT_TRUE(fs::is_regular_file(dir.path() / "logs" / "day.log"));
+}
+#endif
 
 TEST(AppendFile, DirectoryCantBeOpened) {
   testing::TempDir dir;

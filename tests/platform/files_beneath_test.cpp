@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "../support/files.h"
+#include "../support/small_tmpfs.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "support.h"
@@ -192,6 +193,39 @@ TEST_F(Beneath, WriteKeepsTheModeOfTheFileItReplaces) {
   ASSERT_EQ(::stat((data_ / "profiles" / "a.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(read_bytes(data_ / "profiles" / "a.json"), "new");
+}
+
+// A tree far deeper than any path may be long (the page can build one: each rename of a deep folder under
+// the deepest one doubles the depth), with a file and a link at its bottom, is removed whole, and the
+// link's target outside stays.
+TEST_F(Beneath, RemovesATreeDeeperThanTheStackCouldFollow) {
+  constexpr int depth = 40000;
+  // On a tmpfs where one can be mounted: on a disk that discards each freed block, 40,000 folder removals
+  // take minutes.
+  const orvane::testing::SmallTmpfs memory(data_ / "deep", 1024);
+  fs::create_directories(data_ / "deep");
+  int fd = ::open((data_ / "deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < depth; ++i) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0700), 0) << "level " << i;
+    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(next, 0) << "level " << i;
+    ::close(fd);
+    fd = next;
+    // A few side folders on the way, so the walk comes back down after it climbed.
+    if (i % 10000 == 0) {
+      ASSERT_EQ(::mkdirat(fd, "side", 0700), 0);
+    }
+  }
+  const int file = ::openat(fd, "bottom.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  ::close(file);
+  ASSERT_EQ(::symlinkat(outside_.c_str(), fd, "out"), 0);
+  ::close(fd);
+
+  ASSERT_TRUE(remove_beneath(data_, "deep/d", true));
+  EXPECT_TRUE(fs::is_empty(data_ / "deep"));
+  EXPECT_EQ(outside_names(), std::vector<std::string>{"secret"});
 }
 
 // Both ways of resolving, each against a folder whose entries are swapped between a real file or folder and

@@ -14,7 +14,12 @@
 
 #ifndef _WIN32
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace orvane::platform {
@@ -34,6 +39,18 @@ class FilesTest : public ::testing::Test {
     std::vector<std::string> out;
     for (const DirEntry& entry : *listed) out.push_back(entry.has_value() ? entry->string() : "<error>");
     return out;
+  }
+
+  // The one temporary file that a write of "profile.json" cut short left beside it, which still holds what
+  // it held before; empty when there isn't exactly one.
+  fs::path left_temporary_file() const {
+    EXPECT_EQ(read_file(at("profile.json")), "old");
+    std::vector<std::string> left = names();
+    std::erase(left, "profile.json");
+    EXPECT_EQ(left.size(), 1u);
+    if (left.size() != 1) return {};
+    EXPECT_TRUE(is_temporary_file_name(left[0])) << left[0];
+    return dir_.path() / left[0];
   }
 
   TempDir dir_;
@@ -110,14 +127,59 @@ TEST_F(FilesTest, AWriteCutShortLeavesATemporaryFileForTheUserAlone) {
   ASSERT_TRUE(child.has_value()) << child.error().text;
   EXPECT_EQ(child->wait().value_or(-1), 128 + SIGXFSZ);
 
-  EXPECT_EQ(read_file(at("profile.json")), "old");
-  std::vector<std::string> left = names();
-  std::erase(left, "profile.json");
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_TRUE(is_temporary_file_name(left[0])) << left[0];
-  EXPECT_EQ(mode_of(dir_.path() / left[0]), 0600u);
-  EXPECT_EQ(fs::file_size(dir_.path() / left[0]), 4096u);
+  const fs::path left = left_temporary_file();
+  ASSERT_FALSE(left.empty());
+  EXPECT_EQ(mode_of(left), 0600u);
+  EXPECT_EQ(fs::file_size(left), 4096u);
 }
+
+#if defined(__x86_64__)
+// A write killed at the last moment, as it is about to rename its temporary file over the target, leaves
+// that file for the user alone too: the child runs under ptrace, which stops it at the rename and kills
+// it there.
+TEST_F(FilesTest, AWriteKilledAtItsRenameLeavesATemporaryFileForTheUserAlone) {
+  put("profile.json", "old");
+  ASSERT_EQ(::chmod(at("profile.json").c_str(), 0644), 0);
+  const std::string program = testing::child_program().string();
+  const std::string target = at("profile.json").string();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    ::raise(SIGSTOP);
+    ::execl(program.c_str(), program.c_str(), "atomic-write", target.c_str(), "new", nullptr);
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  ASSERT_EQ(::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL), 0);
+  bool entering = false;
+  bool at_rename = false;
+  for (;;) {
+    ASSERT_EQ(::ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr), 0);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (WIFEXITED(status) || WIFSIGNALED(status)) break;
+    if (!WIFSTOPPED(status) || WSTOPSIG(status) != (SIGTRAP | 0x80)) continue;
+    entering = !entering;
+    user_regs_struct regs{};
+    ASSERT_EQ(::ptrace(PTRACE_GETREGS, pid, nullptr, &regs), 0);
+    const auto call = static_cast<long>(regs.orig_rax);
+    if (entering && (call == SYS_rename || call == SYS_renameat || call == SYS_renameat2)) {
+      at_rename = true;
+      break;
+    }
+  }
+  ASSERT_TRUE(at_rename) << "the write never reached its rename";
+  ::kill(pid, SIGKILL);
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+
+  const fs::path left = left_temporary_file();
+  ASSERT_FALSE(left.empty());
+  EXPECT_EQ(mode_of(left), 0600u);
+  EXPECT_EQ(read_file(left), "new");
+}
+#endif
 
 TEST_F(FilesTest, AtomicWritesGiveTheFileItsModeOnlyAtTheEnd) {
   ASSERT_TRUE(write_file_atomic(at("owner"), "s", /*owner_only=*/true));
@@ -138,34 +200,65 @@ TEST_F(FilesTest, NewDirectoriesAreForTheUserAlone) {
 }
 #endif
 
+TEST_F(FilesTest, TemporaryNamesCarryTheProgramsMarkAndARandomPart) {
+  const fs::path first = temporary_path_beside(at("profile.json"));
+  const fs::path second = temporary_path_beside(at("profile.json"));
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first.parent_path(), dir_.path());
+  EXPECT_TRUE(first.filename().string().starts_with("profile.json.orvane-tmp-")) << first;
+  EXPECT_TRUE(is_temporary_file_name(first.filename())) << first;
+}
+
 TEST_F(FilesTest, StaleTemporaryFilesAreRemovedAndNothingElse) {
+  const auto temporary_of = [&](const char* target) {
+    return fs::relative(temporary_path_beside(at(target)), dir_.path()).string();
+  };
   ASSERT_TRUE(platform::create_directories(at("profiles")));
+  ASSERT_TRUE(platform::create_directories(at("logs")));
   // Left by interrupted writes of ours, beside their targets.
-  put("configuration.dat.tmp4242-0", "s");
-  put("profiles/abc.json.tmp17-305", "{\"secret\": 1}");
-  // The user's own, or merely alike: kept.
-  const std::vector<std::string> kept = {"configuration.dat", "notes.tmp",          "a.json.tmp",
-                                         "a.json.tmp12",      "a.json.tmp12-",      "a.json.tmp-3",
-                                         ".tmp12-3",          "a.json.tmp1x-3",     "profiles/a.tmp12-3x",
-                                         "profiles/abc.json", "a.json.tmp12-3.bak", "a.json.tmp+1-2"};
+  const std::vector<std::string> ours = {temporary_of("configuration.dat"),
+                                         temporary_of("profiles/abc.json")};
+  for (const std::string& name : ours) put(name.c_str(), "{\"secret\": 1}");
+  // The user's own, or merely alike, and everything in a folder the program writes no whole files to:
+  // kept. The names of the earlier form can't be told from a user's, so they are kept too.
+  const std::vector<std::string> kept = {"configuration.dat",
+                                         "photo.tmp2024-05",
+                                         "configuration.dat.tmp4242-0",
+                                         "profiles/abc.json.tmp17-305",
+                                         "a.orvane-tmp-0123456789abcde",
+                                         "a.orvane-tmp-0123456789abcdef0",
+                                         "a.orvane-tmp-0123456789ABCDEF",
+                                         "a.orvane-tmp-0123456789abcdeg",
+                                         ".orvane-tmp-0123456789abcdef",
+                                         "a.orvane-tmp-0123456789abcdef.bak",
+                                         "a.orvane_tmp_0123456789abcdef",
+                                         "profiles/abc.json",
+                                         temporary_of("logs/core-01-01-2026.log"),
+                                         temporary_of("profiles/deeper/x.json")};
+  ASSERT_TRUE(platform::create_directories(at("profiles/deeper")));
   for (const std::string& name : kept) put(name.c_str(), "mine");
-  ASSERT_TRUE(platform::create_directories(at("folder.tmp1-2")));
+  const std::string folder = temporary_of("folder");
+  ASSERT_TRUE(platform::create_directories(at(folder.c_str())));
 #ifndef _WIN32
-  // A link of that form is neither followed nor removed.
+  // A link of that form is neither followed nor removed, and no link leads the sweep to another folder.
   TempDir outside;
-  ASSERT_TRUE(write_file(outside.path() / "target.tmp1-2", "theirs"));
-  fs::create_symlink(outside.path() / "target.tmp1-2", at("link.tmp1-2"));
-  fs::create_directory_symlink(outside.path(), at("profiles") / "elsewhere");
+  const fs::path target = temporary_path_beside(outside.path() / "target");
+  ASSERT_TRUE(write_file(target, "theirs"));
+  const std::string link = temporary_of("link");
+  fs::create_symlink(target, at(link.c_str()));
+  TempDir linked;
+  fs::create_directory_symlink(outside.path(), linked.path() / "profiles");
+  EXPECT_EQ(remove_stale_temporary_files(linked.path(), "profiles"), 0u);
 #endif
 
-  EXPECT_EQ(remove_stale_temporary_files(dir_.path()), 2u);
-  EXPECT_FALSE(fs::exists(at("configuration.dat.tmp4242-0")));
-  EXPECT_FALSE(fs::exists(at("profiles/abc.json.tmp17-305")));
+  EXPECT_EQ(remove_stale_temporary_files(dir_.path()) + remove_stale_temporary_files(dir_.path(), "profiles"),
+            2u);
+  for (const std::string& name : ours) EXPECT_FALSE(fs::exists(at(name.c_str()))) << name;
   for (const std::string& name : kept) EXPECT_EQ(read_file(at(name.c_str())), "mine") << name;
-  EXPECT_TRUE(fs::is_directory(at("folder.tmp1-2")));
+  EXPECT_TRUE(fs::is_directory(at(folder.c_str())));
 #ifndef _WIN32
-  EXPECT_TRUE(fs::is_symlink(at("link.tmp1-2")));
-  EXPECT_EQ(read_file(outside.path() / "target.tmp1-2"), "theirs");
+  EXPECT_TRUE(fs::is_symlink(at(link.c_str())));
+  EXPECT_EQ(read_file(target), "theirs");
 #endif
   // A folder that isn't there holds nothing to remove.
   EXPECT_EQ(remove_stale_temporary_files(at("missing")), 0u);

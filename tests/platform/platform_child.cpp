@@ -8,6 +8,7 @@
 //   platform_child cut-write FILE BYTES   (POSIX) replaces FILE with BYTES bytes through an atomic write
 //                                         with its file size limit at 4 KiB and umask 0, so the write is
 //                                         killed part way (SIGXFSZ), as a crash would leave it
+//   platform_child atomic-write FILE TEXT replaces FILE with TEXT through an atomic write; exits with 0
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -76,6 +77,9 @@ int main(int argc, char** argv) {
       return 95;
     }
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  if (args.size() == 4 && args[1] == "atomic-write") {
+    return orvane::platform::write_file_atomic(orvane::platform::path_from_text(args[2]), args[3]) ? 0 : 96;
   }
 #ifndef _WIN32
   if (args.size() == 4 && args[1] == "cut-write") {

@@ -1,13 +1,17 @@
-// Append-only files on POSIX: O_APPEND descriptors, and the local date from localtime_r.
+// Append-only files on POSIX: O_APPEND descriptors opened beneath a folder, and the local date from
+// localtime_r.
 #include "platform/append_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
 
+#include "platform/files.h"
 #include "platform/os_error.h"
+#include "platform/posix/open_beneath.h"
 
 namespace orvane::platform {
 
@@ -23,13 +27,29 @@ AppendFile::~AppendFile() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
+Result<AppendFile> AppendFile::open(const std::filesystem::path& dir, const std::filesystem::path& relative) {
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return std::unexpected(last_os_error());
+  // Read access too, for the last byte. Without blocking, so that a FIFO's open doesn't wait for a reader.
+  const int fd = posix::open_beneath(dir_fd, relative,
+                                     O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+  const Error error = fd < 0 ? last_os_error() : Error{};
+  ::close(dir_fd);
+  if (fd < 0) return std::unexpected(error);
+  AppendFile file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(last_os_error());
+  if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFileText));
+  char last = '\n';
+  if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) < 0) return std::unexpected(last_os_error());
+  if (last != '\n') {
+    if (auto fed = file.append("\n"); !fed) return std::unexpected(fed.error());
+  }
+  return file;
+}
+
 Result<AppendFile> AppendFile::open(const std::filesystem::path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(last_os_error());
-  return AppendFile(fd);
+  return open(path.has_parent_path() ? path.parent_path() : ".", path.filename());
 }
 
 Result<void> AppendFile::append(std::string_view bytes) {

@@ -9,7 +9,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <exception>
@@ -88,14 +87,14 @@ mode_t current_umask() {
 // Replaces `name` in the open folder `parent` with `bytes`: a temporary file beside it, written, synced
 // and renamed over it, all relative to that one folder.
 Result<void> write_atomic_in(int parent, const std::string& name, std::string_view bytes, bool owner_only) {
-  static std::atomic<unsigned> counter{0};
   std::string temp;
   int raw = -1;
-  // The bytes may be credentials: until they are all written the file is the user's alone, whatever the
-  // umask, so a write cut short leaves nothing for others to read. O_EXCL and O_NOFOLLOW on a name of our
-  // own keep someone else's file (or a link planted at the name) from being written through.
+  // The bytes may be credentials: until the file has taken the place of the old one it is the user's
+  // alone, whatever the umask, so a write cut short at any point leaves nothing for others to read.
+  // O_EXCL and O_NOFOLLOW on a name of our own keep someone else's file (or a link planted at the name)
+  // from being written through.
   for (int attempt = 0; raw < 0; ++attempt) {
-    temp = temporary_path_beside(name, static_cast<std::uint64_t>(::getpid()), counter++).native();
+    temp = temporary_path_beside(name).native();
     raw = ::openat(parent, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (raw < 0 && (errno != EEXIST || attempt >= 100)) return std::unexpected(last_os_error());
   }
@@ -105,16 +104,18 @@ Result<void> write_atomic_in(int parent, const std::string& name, std::string_vi
     return std::unexpected(std::move(error));
   };
   if (auto written = write_all(fd.get(), bytes); !written) return cleanup(written.error());
-  // Only now the file gets the permissions it is to have: the replaced file's, or a new file's.
+  // The permissions it is to have: the replaced file's, or a new file's.
   struct stat existing {};
   const bool replaces =
       ::fstatat(parent, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode);
   const mode_t mode = replaces ? existing.st_mode & 07777 : owner_only ? 0600 : 0666 & ~current_umask();
-  if (mode != 0600 && ::fchmod(fd.get(), mode) != 0) return cleanup(last_os_error());
   // The data must be on disk before the rename makes it the file, or a crash could leave it empty.
   if (::fsync(fd.get()) != 0) return cleanup(last_os_error());
-  if (auto closed = fd.close(); !closed) return cleanup(closed.error());
   if (::renameat(parent, temp.c_str(), parent, name.c_str()) != 0) return cleanup(last_os_error());
+  // Only now, through the descriptor still open, the file gets its permissions. Should this fail, the file
+  // holds the new content at the stricter 0600, which only keeps others out: the write still succeeded.
+  if (mode != 0600) (void)::fchmod(fd.get(), mode);
+  (void)fd.close();  // the bytes are on disk already
   return {};
 }
 
@@ -326,32 +327,83 @@ Result<DIR*> open_listing(int fd) {
 }
 
 // Removes the directory `name` in `parent` with everything in it. Nothing inside is followed: a link is
-// removed as the entry it is.
+// removed as the entry it is. The walk keeps one folder open at a time and climbs back through "..", so a
+// tree of any depth costs neither stack nor descriptors; each folder climbed to must be the very one
+// descended from, so a folder moved elsewhere meanwhile stops the removal instead of leading it outside.
 Result<void> remove_tree(int parent, const std::string& name) {
-  auto opened = open_listing(posix::open_folder_at(parent, name.c_str()));
-  if (!opened) return std::unexpected(opened.error());
-  DIR* listing = *opened;
-  const int fd = ::dirfd(listing);
-  // The names first, so that removing entries doesn't disturb the listing.
-  std::vector<std::string> names;
-  for (const dirent* entry = ::readdir(listing); entry != nullptr; entry = ::readdir(listing)) {
-    const std::string_view entry_name = entry->d_name;
-    if (entry_name != "." && entry_name != "..") names.emplace_back(entry_name);
-  }
-  Result<void> result;
-  for (const std::string& entry : names) {
+  struct Level {
+    std::string name;  // its name in the folder above
+    dev_t device;
+    ino_t inode;
+    std::vector<std::string> folders;  // its subfolders still to be removed
+  };
+  std::vector<Level> levels;
+  std::optional<Fd> current;
+
+  // Opens the folder `entry` in the current one (or in `parent` at the start), removes the files and links
+  // in it and notes its subfolders.
+  auto descend = [&](const std::string& entry) -> Result<void> {
+    auto opened = open_listing(posix::open_folder_at(current ? current->get() : parent, entry.c_str()));
+    if (!opened) return std::unexpected(opened.error());
+    DIR* listing = *opened;
+    const int fd = ::dirfd(listing);
+    Level level{entry, 0, 0, {}};
     struct stat st {};
-    if (::fstatat(fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      result = std::unexpected(last_os_error());
-    } else if (S_ISDIR(st.st_mode)) {
-      result = remove_tree(fd, entry);
-    } else if (::unlinkat(fd, entry.c_str(), 0) != 0) {
-      result = std::unexpected(last_os_error());
+    Result<void> result;
+    if (::fstat(fd, &st) != 0) result = std::unexpected(last_os_error());
+    level.device = st.st_dev;
+    level.inode = st.st_ino;
+    // The names first, so that removing entries doesn't disturb the listing.
+    std::vector<std::string> names;
+    for (const dirent* item = ::readdir(listing); result && item != nullptr; item = ::readdir(listing)) {
+      const std::string_view item_name = item->d_name;
+      if (item_name != "." && item_name != "..") names.emplace_back(item_name);
     }
-    if (!result) break;
+    for (std::string& item : names) {
+      if (!result) break;
+      if (::fstatat(fd, item.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        result = std::unexpected(last_os_error());
+      } else if (S_ISDIR(st.st_mode)) {
+        level.folders.push_back(std::move(item));
+      } else if (::unlinkat(fd, item.c_str(), 0) != 0) {
+        result = std::unexpected(last_os_error());
+      }
+    }
+    if (result) {
+      const int own = ::dup(fd);
+      if (own < 0)
+        result = std::unexpected(last_os_error());
+      else
+        current.emplace(own);
+    }
+    ::closedir(listing);
+    if (result) levels.push_back(std::move(level));
+    return result;
+  };
+
+  if (auto first = descend(name); !first) return first;
+  for (;;) {
+    Level& level = levels.back();
+    if (!level.folders.empty()) {
+      const std::string next = std::move(level.folders.back());
+      level.folders.pop_back();
+      if (auto descended = descend(next); !descended) return descended;
+      continue;
+    }
+    // The folder is empty now: climb to the one above and remove it there.
+    const std::string done = std::move(level.name);
+    levels.pop_back();
+    if (levels.empty()) break;
+    const int above = ::openat(current->get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (above < 0) return std::unexpected(last_os_error());
+    current.emplace(above);
+    struct stat st {};
+    if (::fstat(current->get(), &st) != 0) return std::unexpected(last_os_error());
+    if (st.st_dev != levels.back().device || st.st_ino != levels.back().inode)
+      return fail(os_error_text(ENOENT));
+    if (::unlinkat(current->get(), done.c_str(), AT_REMOVEDIR) != 0) return std::unexpected(last_os_error());
   }
-  ::closedir(listing);
-  if (!result) return result;
+  current.reset();
   if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) return std::unexpected(last_os_error());
   return {};
 }

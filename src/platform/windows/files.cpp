@@ -4,10 +4,11 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <system_error>
+#include <vector>
 
 #include "platform/os_error.h"
+#include "platform/windows/beneath.h"
 
 namespace orvane::platform {
 namespace {
@@ -81,11 +82,10 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                bool /*owner_only*/) {
-  static std::atomic<unsigned> counter{0};
   std::filesystem::path temp;
   HANDLE raw = INVALID_HANDLE_VALUE;
   for (int attempt = 0; raw == INVALID_HANDLE_VALUE; ++attempt) {
-    temp = temporary_path_beside(path, GetCurrentProcessId(), counter++);
+    temp = temporary_path_beside(path);
     raw = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (raw == INVALID_HANDLE_VALUE && (GetLastError() != ERROR_FILE_EXISTS || attempt >= 100)) {
       return std::unexpected(last_os_error());
@@ -157,11 +157,8 @@ Result<std::vector<DirEntry>> list_directory(const std::filesystem::path& path) 
 
 // --- Files beneath a directory ----------------------------------------------------------------------------
 
-namespace {
+namespace windows {
 
-// `relative` joined to `dir` when no component leaves it or is a link (a reparse point). Windows has no
-// descriptor-relative open in its documented calls, so this is a check made just before use; the per-user
-// folders it guards are not writable by other users.
 Result<std::filesystem::path> beneath(const std::filesystem::path& dir,
                                       const std::filesystem::path& relative) {
   if (relative.has_root_name() || relative.has_root_directory())
@@ -178,35 +175,57 @@ Result<std::filesystem::path> beneath(const std::filesystem::path& dir,
   return path;
 }
 
+}  // namespace windows
+
+namespace {
+
+using windows::beneath;
+
 // Removes `dir` and everything in it, depth first, and answers the first failure. Each entry is tried once:
 // std::filesystem::remove_all tries a file again for as long as it is listed, and a file that someone
 // else holds open stays listed, pending deletion, until it is closed (always under Wine, on some file
 // systems on Windows), so remove_all would never return. A link (a reparse point) goes itself; what it
-// leads to is left alone. Without the long-path prefix a path ends at MAX_PATH, which bounds the depth.
+// leads to is left alone. The folders still to visit are kept in a list of their own rather than on the
+// call stack, so no depth of tree can exhaust the stack.
 Result<void> remove_tree(const std::filesystem::path& dir) {
-  const std::filesystem::path pattern = dir / L"*";
-  WIN32_FIND_DATAW data{};
-  HANDLE find = FindFirstFileW(pattern.c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return std::unexpected(last_os_error());
+  struct Folder {
+    std::filesystem::path path;
+    bool emptied = false;  // its files are gone and its subfolders come after it in the list
+  };
+  std::vector<Folder> pending{{dir}};
   Result<void> outcome;
-  do {
-    const std::wstring_view name = data.cFileName;
-    if (name == L"." || name == L"..") continue;
-    const std::filesystem::path entry = dir / data.cFileName;
-    Result<void> removed;
-    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      if (!DeleteFileW(entry.c_str())) removed = std::unexpected(last_os_error());
-    } else if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      if (!RemoveDirectoryW(entry.c_str())) removed = std::unexpected(last_os_error());
-    } else {
-      removed = remove_tree(entry);
+  while (!pending.empty()) {
+    if (pending.back().emptied) {
+      const std::filesystem::path path = std::move(pending.back().path);
+      pending.pop_back();
+      if (!RemoveDirectoryW(path.c_str()) && outcome) outcome = std::unexpected(last_os_error());
+      continue;
     }
-    if (!removed && outcome) outcome = std::move(removed);
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
-  if (!outcome) return outcome;
-  if (!RemoveDirectoryW(dir.c_str())) return std::unexpected(last_os_error());
-  return {};
+    pending.back().emptied = true;
+    const std::filesystem::path folder = pending.back().path;
+    WIN32_FIND_DATAW data{};
+    HANDLE find = FindFirstFileW((folder / L"*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) {
+      if (outcome) outcome = std::unexpected(last_os_error());
+      continue;
+    }
+    do {
+      const std::wstring_view name = data.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::filesystem::path entry = folder / data.cFileName;
+      Result<void> removed;
+      if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        if (!DeleteFileW(entry.c_str())) removed = std::unexpected(last_os_error());
+      } else if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        if (!RemoveDirectoryW(entry.c_str())) removed = std::unexpected(last_os_error());
+      } else {
+        pending.push_back(Folder{entry});
+      }
+      if (!removed && outcome) outcome = std::move(removed);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+  }
+  return outcome;
 }
 
 }  // namespace

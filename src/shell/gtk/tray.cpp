@@ -8,6 +8,7 @@
 
 #include "shell/gtk/gtk_util.h"
 #include "shell/gtk/table_plugin.h"
+#include "shell/gtk/text_bounds.h"
 #include "shell/gtk/window_plugins.h"
 
 // GtkStatusIcon is deprecated in GTK 3 in favour of desktop-specific trays, but it is the one GTK 3 API
@@ -44,7 +45,7 @@ class MenuStore {
     GtkWidget* menu = gtk_menu_new();
     g_object_ref_sink(menu);
     for (const MenuItem& item : it->second) {
-      GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
+      GtkWidget* entry = gtk_menu_item_new_with_label(bounded_text(item.text, max_title_bytes).c_str());
       auto* context = new ItemContext{&shell_, item.id};
       g_signal_connect_data(
           entry, "activate", G_CALLBACK(on_activate), context,
@@ -199,9 +200,9 @@ class TrayPlugin final : public HostPlugin {
     if (!text) return std::unexpected(text.error());
     if (!*text) return {};
     if (title) {
-      gtk_status_icon_set_title(tray.icon, (*text)->c_str());
+      gtk_status_icon_set_title(tray.icon, bounded_text(**text, max_title_bytes).c_str());
     } else {
-      gtk_status_icon_set_tooltip_text(tray.icon, (*text)->c_str());
+      gtk_status_icon_set_tooltip_text(tray.icon, bounded_text(**text, max_body_bytes).c_str());
     }
     return {};
   }

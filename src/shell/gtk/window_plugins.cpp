@@ -11,6 +11,7 @@
 #include "shell/events.h"
 #include "shell/gtk/gtk_util.h"
 #include "shell/gtk/table_plugin.h"
+#include "shell/gtk/text_bounds.h"
 
 namespace orvane::shell::gtk {
 namespace {
@@ -201,7 +202,7 @@ std::shared_ptr<HostPlugin> make_window_plugin(GtkShell& shell) {
              Result<std::string> title = args.string("value");
              if (!title) title = args.string("title");
              if (!title) return std::unexpected(title.error());
-             gtk_window_set_title(GTK_WINDOW(*window), title->c_str());
+             gtk_window_set_title(GTK_WINDOW(*window), bounded_text(*title, max_title_bytes).c_str());
              return Json(nullptr);
            }},
           {"set_minimizable", act([](GtkWindow*) {})},
@@ -336,9 +337,10 @@ std::shared_ptr<HostPlugin> make_notification_plugin(std::string app_name) {
     if (!title) return std::unexpected(title.error());
     Result<std::optional<std::string>> body = args.optional_string("body");
     if (!body) return std::unexpected(body.error());
-    const std::string heading = title->value_or("").empty() ? app_name : **title;
-    NotifyNotification* notification =
-        notify_notification_new(heading.c_str(), body->value_or("").c_str(), nullptr);
+    const std::string heading =
+        bounded_text(title->value_or("").empty() ? app_name : **title, max_title_bytes);
+    NotifyNotification* notification = notify_notification_new(
+        heading.c_str(), bounded_text(body->value_or(""), max_body_bytes).c_str(), nullptr);
     GError* error = nullptr;
     const bool shown = notify_notification_show(notification, &error);
     g_object_unref(notification);
