@@ -224,6 +224,12 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
         !SetHandleInformation(err_read.get(), HANDLE_FLAG_INHERIT, 0)) {
       return std::unexpected(last_os_error());
     }
+  } else if (options.null_output) {
+    for (Handle* handle : {&child_out, &child_err}) {
+      *handle = Handle(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                   OPEN_EXISTING, 0, nullptr));
+      if (!is_valid(handle->get())) return std::unexpected(last_os_error());
+    }
   } else {
     auto out = inherited_std_handle(STD_OUTPUT_HANDLE);
     if (!out) return std::unexpected(out.error());
