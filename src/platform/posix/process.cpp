@@ -106,6 +106,7 @@ struct ChildSetup {
   int report_fd;  // close-on-exec; gets the errno of a failed step, so the parent can answer it
   pid_t parent;
   bool end_with_program;
+  bool own_session;
   int fd_limit;  // where closing stops when close_range is missing
 };
 
@@ -128,6 +129,7 @@ struct ChildSetup {
   default_action.sa_handler = SIG_DFL;
   for (int signal = 1; signal < NSIG; ++signal) (void)::sigaction(signal, &default_action, nullptr);
 
+  if (setup.own_session && ::setsid() < 0) fail_in_child(setup);
   if (setup.end_with_program) {
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_in_child(setup);
     // The program may have ended before the line above: then no signal will ever come.
@@ -217,8 +219,11 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
   if (options.pipe_output) {
     if (auto made = make_pipe(out_read, out_write); !made) return std::unexpected(made.error());
     if (auto made = make_pipe(err_read, err_write); !made) return std::unexpected(made.error());
-  } else if (options.null_output) {
-    out_write.reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  } else if (!options.output_file.empty() || options.null_output) {
+    const bool to_file = !options.output_file.empty();
+    out_write.reset(to_file
+                        ? ::open(options.output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)
+                        : ::open("/dev/null", O_WRONLY | O_CLOEXEC));
     if (out_write.get() < 0) return std::unexpected(last_os_error());
     err_write.reset(::fcntl(out_write.get(), F_DUPFD_CLOEXEC, 3));
     if (err_write.get() < 0) return std::unexpected(last_os_error());
@@ -248,6 +253,7 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
                          .report_fd = report_write.get(),
                          .parent = ::getpid(),
                          .end_with_program = options.end_with_program,
+                         .own_session = options.own_session,
                          .fd_limit = fd_limit};
 
   auto started = start_child(setup);
