@@ -25,9 +25,15 @@ Result<platform::ChildProcess> launch_core(const std::filesystem::path& core,
   options.args = {"run", "--disable-color", "-c", platform::path_text(runtime_config)};
   options.added_env = {{std::string(core_env_name), "true"}};
   options.pipe_output = logging;
+  // The core never reads its input, and without logging its output goes nowhere, as it would from a
+  // windowed program with no standard handles. Our own outputs may be a terminal that isn't read or a pipe
+  // whose reader has gone (the elevation launcher's), where the core would stall or die at its first line.
+  options.null_stdin = true;
+  options.null_output = true;
   options.no_window = true;
   // A core that outlived its program would keep its adapter and routes, as administrator, with nothing
-  // left to stop it. The commands start it on the main thread, which lives as long as the program.
+  // left to stop it. The page's commands start it on the control lane, whose thread lives as long as the
+  // program.
   options.end_with_program = true;
   return platform::ChildProcess::spawn(options);
 }

@@ -30,8 +30,9 @@ struct CoreProcessSlot {
 CoreProcessSlot& core_process();
 
 // Starts the core: `core` with "run", "--disable-color", "-c" and the runtime configuration's path, the
-// application's environment plus the core's variable, no console window. With `logging`, standard output
-// and standard error are pipes for the output pumps; otherwise they are the application's own.
+// application's environment plus the core's variable, no console window, standard input the null device.
+// With `logging`, standard output and standard error are pipes for the output pumps; otherwise they are
+// the null device.
 Result<platform::ChildProcess> launch_core(const std::filesystem::path& core,
                                            const std::filesystem::path& runtime_config, bool logging);
 

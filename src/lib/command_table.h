@@ -8,8 +8,9 @@
 namespace orvane::lib {
 
 enum class Runs {
-  MainThread,  // read, run and answered inside dispatch_command
-  Async,       // the whole call is handed to the asynchronous runtime, whose task answers it
+  MainThread,   // read, run and answered inside dispatch_command
+  Async,        // the whole call is handed to the asynchronous runtime, whose task answers it
+  ControlLane,  // the whole call is handed to the control lane, which runs such calls in order and answers
 };
 
 struct CommandRow {

@@ -4,6 +4,8 @@
 #include <exception>
 #include <utility>
 
+#include "lib/control_lane.h"
+
 namespace orvane::lib {
 namespace {
 
@@ -32,6 +34,11 @@ bool dispatch_command(const App& app, CommandCall call, Completion done) {
 }
 
 void run_command(const CommandRow& row, const App& app, CommandCall call, Completion done) {
+  if (row.runs == Runs::ControlLane) {
+    run_on_control_lane(
+        [row, app, call = std::move(call), done = std::move(done)] { done(run_row(row, app, call)); });
+    return;
+  }
   if (row.runs == Runs::Async && app.spawn_async) {
     // The task outlives this call, so it takes its own copies of the handle and the call.
     app.spawn_async(

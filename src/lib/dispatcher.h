@@ -11,12 +11,13 @@
 
 namespace orvane::lib {
 
-// Receives the call's one answer, on the calling thread or, for commands that run as tasks, on a worker.
+// Receives the call's one answer, on the calling thread or, for commands that run as tasks, on a worker or
+// the control lane.
 using Completion = std::function<void(CommandResult)>;
 
 // False when no command has the name; `done` is then never called and the shell rejects the call with
 // command_not_found_text. Otherwise `done` is called exactly once: before returning for the commands that
-// run on the calling thread, later from the asynchronous runtime for the others.
+// run on the calling thread, later from the asynchronous runtime or the control lane for the others.
 bool dispatch_command(const App& app, CommandCall call, Completion done);
 
 // Runs one row of the command table for a call, as dispatch_command does once it has found the row.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -43,8 +44,25 @@ inline constexpr std::uintmax_t app_log_size_limit = 40000;
 Result<void> open_app_log(const std::filesystem::path& dir);
 
 // Closes the file and stops writing to standard output; records go to standard error again, as before
-// set-up. The page sink stays as it is.
+// set-up. The page sink stays as it is. Waits a second at most for the lines still on their way to the
+// terminal.
 void close_app_log();
+
+// The target of the log's own records.
+inline constexpr std::string_view log_target = "orvane_app_lib::log";
+
+// The copy on standard output (standard error before set-up) never holds up a caller: a thread of its own
+// writes it, and while the stream takes nothing, lines beyond this many bytes in waiting are dropped. Once
+// the stream takes lines again, the number dropped is logged as a warning ("N log lines were not copied to
+// the terminal, which was not taking them"). The file and the page get every line.
+inline constexpr std::size_t terminal_copy_queue_limit = 1024 * 1024;
+
+// Waits until every line queued for the terminal so far has been written, or `limit` has passed; whether
+// they were.
+bool wait_for_terminal_copy(std::chrono::milliseconds limit);
+
+// How many lines the terminal copy has dropped since the program started.
+std::uint64_t terminal_copy_dropped_lines();
 
 // The page output. It receives each admitted record's line (without its final line feed) and level, to be
 // sent to the page as the event "log://log". It is called with the log's lock held, so it must not wait on

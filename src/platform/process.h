@@ -45,11 +45,20 @@ struct SpawnOptions {
   bool pipe_output = false;
   // Standard input is the null device instead of the application's own.
   bool null_stdin = false;
+  // Without pipe_output: standard output and standard error are the null device instead of the
+  // application's own.
+  bool null_output = false;
+  // Without pipe_output: standard output and standard error are appended to this file (created when
+  // missing, readable by the user alone on POSIX). Empty: none.
+  std::filesystem::path output_file;
+  // The child is in a session of its own (POSIX: setsid; Windows: a process group of its own), so that
+  // what ends ours (a hang-up at logout, an interrupt from our terminal) doesn't reach it.
+  bool own_session = false;
   // Windows: the child gets no console window (CREATE_NO_WINDOW). Nothing elsewhere.
   bool no_window = false;
   // The child ends when this program ends, however it ends (killed outright included). Linux: the kernel
   // sends it SIGKILL when the thread that started it ends, so start such a child from a thread that lives
-  // as long as the program (the main thread). Windows: it belongs to a job that the system ends with the
+  // as long as the program. Windows: it belongs to a job that the system ends with the
   // program's last handle to it, which nothing but the end of the program closes.
   bool end_with_program = false;
 };
@@ -61,7 +70,8 @@ class ChildProcess {
  public:
   // Starts the program directly (no shell) with the arguments as given. The child inherits no handle of
   // ours beyond its standard handles. Fails with the system's error text, also when the program can't
-  // be executed (missing, not executable).
+  // be executed (missing, not executable). POSIX: our address space is not copied, so the time this takes
+  // doesn't grow with the size of the program.
   static Result<ChildProcess> spawn(const SpawnOptions& options);
 
   ChildProcess(ChildProcess&& other) noexcept;

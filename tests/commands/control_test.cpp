@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "../fixtures/core_harness.h"
 #include "../support/small_tmpfs.h"
+#include "../support/unread_stream.h"
 #include "commands/core.h"
 #include "core/output_pump.h"
 #include "core/supervisor.h"
@@ -421,6 +424,60 @@ TEST_F(ControlTest, FullDiskLeavesTheLastRuntimeConfigWhole) {
   EXPECT_THAT(names, ElementsAre("filler", "orvane_config.json", "profiles"));
   EXPECT_THAT(recorder_.events(), IsEmpty());
   EXPECT_FALSE(commands::status_vpn(app()));
+}
+#endif
+
+#ifndef _WIN32
+// Without logging the core's output goes nowhere that could hold it up: the program's own outputs may be a
+// pipe whose reader has gone (the elevation launcher's), where a core would die at its first line.
+TEST_F(ControlTest, WithoutLoggingTheCoreOutlivesOutputsThatNobodyReads) {
+  const fs::path wrote = data_.path() / "wrote";
+  std::uint32_t pid = 0;
+  {
+    testing::UnreadStream outputs(testing::UnreadStream::Reader::Gone, {1, 2});
+    ASSERT_TRUE(outputs.ok());
+    pid = start({{"writes",
+                  {{{"stream", "stderr"}, {"text", "outbound 192.0.2.1:443\n"}, {"repeat", 100}},
+                   {{"stream", "stdout"}, {"text", "started\n"}},
+                   {{"touch", platform::path_text(wrote)}}}}},
+                false);
+  }
+  ASSERT_TRUE(testing::wait_until([&] { return fs::exists(wrote) || testing::process_ended(pid); }));
+  EXPECT_TRUE(fs::exists(wrote)) << "the core ended at its first line";
+  EXPECT_FALSE(testing::process_ended(pid));
+  EXPECT_TRUE(commands::status_vpn(app()));
+}
+
+// A standard output that nobody reads (a stopped terminal, a pager) holds up neither a caller that logs
+// nor the commands, not even while the waiter logs a core's end under the slot's lock.
+TEST_F(ControlTest, UnreadStandardOutputHoldsUpNoCommand) {
+  testing::LogCapture log;
+  std::atomic<bool> done{false};
+  std::atomic<bool> running = true;
+  bool answered = false;
+  {
+    testing::UnreadStream terminal(testing::UnreadStream::Reader::Asleep, {1});
+    ASSERT_TRUE(terminal.ok());
+    std::thread caller([&] {
+      const std::string padding(1024, 'p');
+      for (int i = 0; i < 1000; ++i) log::emit_log_record(log::Level::Info, "test", padding);
+      const std::uint32_t pid = start({{"exit", 3}}, false);
+      EXPECT_TRUE(testing::wait_until([&] { return testing::process_ended(pid); }));
+      running = commands::status_vpn(app());
+      done = true;
+    });
+    // Generous: a held caller never gets there at all.
+    answered = testing::wait_until([&] { return done.load(); }, std::chrono::seconds(10));
+    // A held caller goes on once the stream is read.
+    testing::wait_until([&] {
+      terminal.drain();
+      return done && log::wait_for_terminal_copy(std::chrono::milliseconds(0));
+    });
+    caller.join();
+  }
+  EXPECT_TRUE(answered) << "the unread standard output held up the log or the commands";
+  EXPECT_FALSE(running);
+  EXPECT_THAT(recorder_.state_events(), ElementsAre("vpn_connected", "vpn_disconnected"));
 }
 #endif
 

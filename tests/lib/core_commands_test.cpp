@@ -2,11 +2,20 @@
 // disconnect, argument errors that start nothing, and the ping answered by its task.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
+#include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "../fixtures/core_harness.h"
+#include "core/supervisor.h"
 #include "lib/dispatcher.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace orvane::lib {
 namespace {
@@ -86,6 +95,87 @@ TEST_P(BadStartTest, StartsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Calls, BadStartTest, ::testing::ValuesIn(kBadStarts),
                          [](const auto& row) { return std::string(row.param.label); });
+
+// The caller that passes a start on (the window's loop) is never held up by it: the call goes to the control
+// lane, which waits its turn at the slot while the caller goes on; the answer comes after "vpn_connected".
+TEST_F(CoreCommandsTest, StartLeavesTheCallerFreeAndAnswersAfterItsEvent) {
+  struct Sequence {
+    std::mutex mutex;
+    std::vector<std::string> items;
+    void add(std::string item) {
+      std::lock_guard lock(mutex);
+      items.push_back(std::move(item));
+    }
+    std::vector<std::string> get() {
+      std::lock_guard lock(mutex);
+      return items;
+    }
+  };
+  auto sequence = std::make_shared<Sequence>();
+  App app = recorder_.app();
+  app.emit_event = [sequence](std::string_view name, std::optional<std::string_view>) -> Result<void> {
+    sequence->add(std::string(name));
+    return {};
+  };
+  std::atomic<bool> dispatched{false};
+  {
+    // Something else holds the slot for now, as a stop or a status on another thread would.
+    std::unique_lock slot(core::core_process().mutex);
+    std::thread caller([&] {
+      EXPECT_TRUE(
+          dispatch_command(app, CommandCall{"start_vpn", JsonPayload{R"({"profile":"p","logging":false})"}},
+                           [sequence](CommandResult result) {
+                             sequence->add(result.success ? "answer" : "rejected: " + result.json);
+                           }));
+      dispatched = true;
+    });
+    // Generous: a held caller gets nowhere until the slot is let go.
+    const bool returned = testing::wait_until([&] { return dispatched.load(); }, std::chrono::seconds(10));
+    slot.unlock();
+    caller.join();
+    EXPECT_TRUE(returned) << "the caller waited for the start";
+  }
+  ASSERT_TRUE(testing::wait_until([&] { return sequence->get().size() == 2; }));
+  EXPECT_EQ(sequence->get(), (std::vector<std::string>{"vpn_connected", "answer"}));
+}
+
+#ifdef __linux__
+// Whether the process has ended or a SIGKILL waits for it.
+bool ended_or_killed(std::uint32_t pid) {
+  if (testing::process_ended(pid)) return true;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) {
+      if (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGKILL - 1))) return true;
+    }
+  }
+  return false;
+}
+
+// A core ends with its program, by the signal the system sends when the thread that started it ends: so
+// the thread that passed the page's call on (a worker that ends, say) must not be the one that starts it.
+TEST_F(CoreCommandsTest, CoreOutlivesTheThreadThatPassedTheCallOn) {
+  pid_t caller_id = 0;
+  std::string answer;
+  std::thread caller([&] {
+    caller_id = ::gettid();
+    answer = call("start_vpn", R"({"profile":"p","logging":false})");
+  });
+  caller.join();
+  ASSERT_EQ(answer, "resolved: null");
+  std::uint32_t pid = 0;
+  {
+    std::lock_guard lock(core::core_process().mutex);
+    ASSERT_TRUE(core::core_process().child.has_value());
+    pid = core::core_process().child->id();
+  }
+  // Once the thread is gone from the task list, whatever its end sends has been sent.
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return !std::filesystem::exists("/proc/self/task/" + std::to_string(caller_id)); }));
+  EXPECT_FALSE(ended_or_killed(pid)) << "the core ended with the thread that passed the call on";
+  EXPECT_EQ(call("status_vpn"), "resolved: true");
+}
+#endif
 
 TEST_F(CoreCommandsTest, PingIsAnsweredByItsTask) {
   EXPECT_EQ(

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -18,6 +19,8 @@
 
 #include "../support/files.h"
 #include "../support/temp_dir.h"
+#include "../support/unread_stream.h"
+#include "../support/wait.h"
 
 namespace orvane::log {
 namespace {
@@ -46,6 +49,16 @@ std::vector<std::string> split_lines(const std::string& text) {
     start = end + 1;
   }
   return lines;
+}
+
+// What reached the captured standard output or error, once the terminal copy has written it.
+std::string captured_stdout() {
+  EXPECT_TRUE(wait_for_terminal_copy(15s));
+  return ::testing::internal::GetCapturedStdout();
+}
+std::string captured_stderr() {
+  EXPECT_TRUE(wait_for_terminal_copy(15s));
+  return ::testing::internal::GetCapturedStderr();
 }
 
 TEST(LogLineFormat, FixedTimesAndLevels) {
@@ -136,7 +149,7 @@ TEST_F(AppLogTest, TraceIsDroppedAndDebugReachesEveryOutput) {
   ::testing::internal::CaptureStdout();
   emit_log_record(Level::Trace, "shell::module", "not written");
   emit_log_record(Level::Debug, "shell::module", "written");
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = captured_stdout();
 
   const std::string file = testing::read_bytes(log_file());
   EXPECT_THAT(file, FullyMatches(R"(\[.*\]\[shell::module\]\[DEBUG\] written
@@ -216,7 +229,7 @@ TEST_F(AppLogTest, ConcurrentThreadsWriteWholeLines) {
     });
   }
   for (auto& thread : threads) thread.join();
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = captured_stdout();
 
   const std::regex whole(
       R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[worker\]\[INFO\] t(\d) r(\d+) ([a-z])\3{299})");
@@ -258,10 +271,73 @@ TEST_F(AppLogTest, FaultyPageSinkNeverReachesTheCaller) {
 TEST_F(AppLogTest, BeforeOpeningRecordsGoToStandardError) {
   ::testing::internal::CaptureStderr();
   emit_log_record(Level::Warn, kTarget, "early");
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = captured_stderr();
   EXPECT_THAT(err, ::testing::EndsWith("[orvane_app_lib::commands::logs][WARN] early\n"));
   EXPECT_FALSE(fs::exists(log_file()));
 }
+
+#ifndef _WIN32
+// A standard output that nobody reads (a stopped terminal, a pager) fills up; every record after that still
+// returns at once and reaches the file whole, and once the stream is read again the lines it missed are
+// reported by their number.
+TEST_F(AppLogTest, UnreadStandardOutputHoldsNoCaller) {
+  constexpr int kRecords = 1000;
+  const std::string padding(2048, 'p');  // 2 MB in all: beyond the stream's buffer and the copy's queue
+  ASSERT_TRUE(open_app_log(log_dir()));
+  const std::uint64_t dropped_before = terminal_copy_dropped_lines();
+  // The records that reached the stream, and the numbers of lines it missed as the log reported them.
+  std::string out;
+  std::size_t records_out = 0;
+  std::uint64_t reported = 0;
+  const auto count_out = [&] {
+    records_out = 0;
+    reported = 0;
+    const std::regex report(
+        R"(.*\[orvane_app_lib::log\]\[WARN\] (\d+) log lines were not copied to the terminal, which was not taking them)");
+    for (const std::string& line : split_lines(out)) {
+      std::smatch match;
+      if (line.ends_with(padding)) {
+        ++records_out;
+      } else if (std::regex_match(line, match, report)) {
+        reported += std::stoull(match[1].str());
+      }
+    }
+  };
+  bool returned = false;
+  {
+    testing::UnreadStream terminal(testing::UnreadStream::Reader::Asleep, {1});
+    ASSERT_TRUE(terminal.ok());
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+      for (int i = 0; i < kRecords; ++i) {
+        emit_log_record(Level::Info, kTarget, "r" + std::to_string(i) + " " + padding);
+      }
+      done = true;
+    });
+    // Generous: a caller held by the stream never gets there at all.
+    returned = testing::wait_until([&] { return done.load(); }, 10s);
+    // Read from here on, whether or not the caller got through (a held caller goes on only then), until
+    // every dropped line has been reported and the report written.
+    testing::wait_until([&] {
+      out += terminal.drain();
+      if (!done || !wait_for_terminal_copy(0ms)) return false;
+      count_out();
+      return reported == terminal_copy_dropped_lines() - dropped_before;
+    });
+    caller.join();
+  }
+  EXPECT_TRUE(returned) << "a record waited for the unread standard output";
+
+  const auto file_lines = split_lines(testing::read_bytes(log_file()));
+  std::size_t records_in_file = 0;
+  for (const std::string& line : file_lines) records_in_file += line.ends_with(padding) ? 1 : 0;
+  EXPECT_EQ(records_in_file, std::size_t{kRecords}) << "the file lost records";
+
+  count_out();
+  EXPECT_GT(reported, 0u);
+  EXPECT_EQ(records_out + reported, std::size_t{kRecords}) << "every line is either copied or counted";
+}
+#endif
 
 TEST_F(AppLogTest, OpeningFailsWithoutStoppingTheLog) {
   struct Case {
@@ -286,7 +362,7 @@ TEST_F(AppLogTest, OpeningFailsWithoutStoppingTheLog) {
   }
   ::testing::internal::CaptureStderr();
   emit_log_record(Level::Info, kTarget, "still logging");
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(), ::testing::EndsWith("still logging\n"));
+  EXPECT_THAT(captured_stderr(), ::testing::EndsWith("still logging\n"));
 }
 
 }  // namespace

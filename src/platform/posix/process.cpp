@@ -1,11 +1,13 @@
-// Child processes on POSIX: fork and exec with an explicit descriptor table and the parent-death signal,
-// waitpid, SIGKILL and a reaper.
+// Child processes on POSIX: a clone that shares our memory until it execs, with an explicit descriptor
+// table and the parent-death signal; waitpid, SIGKILL and a reaper.
 #include "platform/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -90,8 +92,10 @@ Result<void> lift_above_standard(Fd& fd) {
   return {};
 }
 
-// Everything the child does between fork and exec, prepared by the parent: the child of a threaded
-// program may only make async-signal-safe calls, so nothing here allocates.
+// Everything the child does between its start and the exec, prepared by the parent. The child runs in our
+// own memory, on a stack of its own, while the thread that started it waits: it may only make
+// async-signal-safe calls and must leave our memory as it found it, so nothing here allocates or writes
+// anything but its own stack (and errno, which is the waiting thread's).
 struct ChildSetup {
   const char* program;
   char* const* argv;
@@ -102,22 +106,30 @@ struct ChildSetup {
   int report_fd;  // close-on-exec; gets the errno of a failed step, so the parent can answer it
   pid_t parent;
   bool end_with_program;
+  bool own_session;
   int fd_limit;  // where closing stops when close_range is missing
 };
 
-[[noreturn]] void fail_in_child(const ChildSetup& setup) {
+// The child's frames are left behind at the exec, on a stack that is then unmapped: under AddressSanitizer
+// their markings in the shared shadow memory would stay and later be taken for faults in whatever is
+// mapped there next. So the child's own code isn't instrumented.
+#define CHILD_CODE __attribute__((no_sanitize_address))
+
+[[noreturn]] CHILD_CODE void fail_in_child(const ChildSetup& setup) {
   const int error = errno;
   (void)!::write(setup.report_fd, &error, sizeof error);
   ::_exit(127);
 }
 
-[[noreturn]] void run_child(const ChildSetup& setup) {
-  // Every signal at its default action, so that no handler of ours runs in the child (an ignored SIGPIPE
-  // would survive the exec too); the mask, blocked by the parent around fork, is cleared last.
+[[noreturn]] CHILD_CODE void run_child(const ChildSetup& setup) {
+  // Every signal at its default action, so that no handler of ours runs in the child, where it would
+  // work on our memory (an ignored SIGPIPE would survive the exec too); the mask, blocked by the parent
+  // around the clone, is cleared last. The child's table of actions is its own copy.
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   for (int signal = 1; signal < NSIG; ++signal) (void)::sigaction(signal, &default_action, nullptr);
 
+  if (setup.own_session && ::setsid() < 0) fail_in_child(setup);
   if (setup.end_with_program) {
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_in_child(setup);
     // The program may have ended before the line above: then no signal will ever come.
@@ -145,6 +157,35 @@ struct ChildSetup {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   ::execve(setup.program, setup.argv, setup.envp);
   fail_in_child(setup);
+}
+
+CHILD_CODE int child_entry(void* setup) {
+  run_child(*static_cast<const ChildSetup*>(setup));
+}
+
+// The child's stack while it shares our memory: enough for run_child and the library calls it makes,
+// sanitizer builds included.
+constexpr std::size_t child_stack_size = 256 * 1024;
+
+// Starts the child without copying our address space (a program of 150 MiB takes tens of milliseconds to
+// fork): it shares our memory and this thread sleeps until it has called execve or ended. With
+// `end_with_program` the parent-death signal belongs to the calling thread, which must outlive the child.
+Result<pid_t> start_child(const ChildSetup& setup) {
+  void* stack = ::mmap(nullptr, child_stack_size, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return std::unexpected(last_os_error());
+  // No signal handler of ours may run in the child before it has reset them all.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::clone(child_entry, static_cast<char*>(stack) + child_stack_size,
+                            CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<ChildSetup*>(&setup));
+  const int clone_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ::munmap(stack, child_stack_size);
+  if (pid < 0) return fail(os_error_text(clone_error));
+  return pid;
 }
 
 }  // namespace
@@ -178,6 +219,14 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
   if (options.pipe_output) {
     if (auto made = make_pipe(out_read, out_write); !made) return std::unexpected(made.error());
     if (auto made = make_pipe(err_read, err_write); !made) return std::unexpected(made.error());
+  } else if (!options.output_file.empty() || options.null_output) {
+    const bool to_file = !options.output_file.empty();
+    out_write.reset(to_file
+                        ? ::open(options.output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)
+                        : ::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (out_write.get() < 0) return std::unexpected(last_os_error());
+    err_write.reset(::fcntl(out_write.get(), F_DUPFD_CLOEXEC, 3));
+    if (err_write.get() < 0) return std::unexpected(last_os_error());
   }
   if (auto made = make_pipe(report_read, report_write); !made) return std::unexpected(made.error());
   for (Fd* fd : {&in_null, &out_write, &err_write, &report_write}) {
@@ -204,22 +253,16 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
                          .report_fd = report_write.get(),
                          .parent = ::getpid(),
                          .end_with_program = options.end_with_program,
+                         .own_session = options.own_session,
                          .fd_limit = fd_limit};
 
-  // No signal handler of ours may run in the child before it has reset them all.
-  sigset_t all;
-  sigset_t previous;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-  const pid_t pid = ::fork();
-  if (pid == 0) run_child(setup);
-  const int fork_error = errno;
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (pid < 0) return fail(os_error_text(fork_error));
+  auto started = start_child(setup);
+  if (!started) return std::unexpected(started.error());
+  const pid_t pid = *started;
 
-  // Our copy of the report pipe's writing end goes, so the read below ends when the exec closes the
-  // child's: nothing read means the program runs, an errno means it couldn't be started (missing, not
-  // executable), which is an error here rather than a child that exits with 127.
+  // The child has exec'd or ended by now. Our copy of the report pipe's writing end goes, so the read
+  // below ends at once: nothing read means the program runs, an errno means it couldn't be started
+  // (missing, not executable), which is an error here rather than a child that exits with 127.
   report_write.reset(-1);
   int child_error = 0;
   ssize_t got;
