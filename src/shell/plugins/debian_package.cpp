@@ -26,7 +26,6 @@ constexpr const char* kDpkg = "/usr/bin/dpkg";
 constexpr const char* kDpkgDeb = "/usr/bin/dpkg-deb";
 constexpr const char* kDpkgQuery = "/usr/bin/dpkg-query";
 constexpr const char* kAptGet = "/usr/bin/apt-get";
-constexpr const char* kDpkgInfo = "/var/lib/dpkg/info";
 
 // dpkg looks for its helpers (ldconfig, start-stop-daemon) and runs maintainer scripts through PATH; the
 // elevated program's own PATH is whatever its launcher left. Nobody is there to answer a question, and
@@ -235,11 +234,17 @@ Result<void> keep_installed_package(std::string_view name, const std::filesystem
           platform::write_file(control_dir / "control", control_of_installed(status->stdout_bytes));
       !written)
     return fail(failed + written.error().text);
-  // The maintainer scripts and dpkg's lists that the package brought, as dpkg keeps them.
-  for (const char* part : {"preinst", "postinst", "prerm", "postrm", "config", "templates", "triggers",
-                           "conffiles", "shlibs", "symbols"}) {
-    const std::filesystem::path kept = std::filesystem::path(kDpkgInfo) / (std::string(name) + "." + part);
-    if (!std::filesystem::exists(kept, error)) continue;
+  // The maintainer scripts and dpkg's lists that the package brought, where dpkg says it keeps them
+  // ("/…/orvane.postinst"); its own records of the installation (md5sums, list) are not the package's.
+  auto parts = run_tool(kDpkgQuery, {"--control-path", std::string(name)});
+  if (!parts) return std::unexpected(parts.error());
+  std::string_view paths = parts->stdout_bytes;
+  while (!paths.empty()) {
+    const std::size_t end = paths.find('\n');
+    const std::filesystem::path kept(trimmed(paths.substr(0, end)));
+    paths.remove_prefix(end == std::string_view::npos ? paths.size() : end + 1);
+    const std::string part = kept.extension().string().substr(kept.has_extension() ? 1 : 0);
+    if (part.empty() || part == "md5sums" || part == "list") continue;
     std::filesystem::copy_file(kept, control_dir / part, error);
     if (error) return fail(failed + platform::path_text(kept) + ": " + error.message());
   }
