@@ -109,7 +109,12 @@ Result<std::string> host_debian_architecture() {
 Result<std::filesystem::path> packaged_program(std::string_view name) {
   auto program = platform::running_executable_path();
   if (!program) return fail("the running program's path is unknown: " + program.error().text);
-  const std::string path = platform::path_text(*program);
+  std::string path = platform::path_text(*program);
+  // dpkg replaces the file rather than writing into it: once an update (or the return to the installed
+  // version after a failed one) has put a new file there, the kernel names the running image as deleted.
+  // The package's program is the file at that path now.
+  constexpr std::string_view replaced = " (deleted)";
+  if (path.ends_with(replaced)) path.erase(path.size() - replaced.size());
   const std::string not_installed =
       path + " was not installed from the package \"" + std::string(name) + "\"";
   auto run = run_tool(kDpkgQuery, {"--search", path});
@@ -121,7 +126,7 @@ Result<std::filesystem::path> packaged_program(std::string_view name) {
   for (std::size_t start = 0; start <= owners.size();) {
     std::size_t end = owners.find(", ", start);
     if (end == std::string::npos) end = owners.size();
-    if (std::string_view(owners).substr(start, end - start) == name) return *program;
+    if (std::string_view(owners).substr(start, end - start) == name) return std::filesystem::path(path);
     start = end + 2;
   }
   return fail(not_installed + " (dpkg: " + line + ")");
