@@ -62,6 +62,13 @@ def package_system_consistent(test):
     test.assertEqual(check.returncode, 0, check.stdout + check.stderr)
 
 
+def wait_until_dpkg_is_done(test, deadline):
+    """dpkg has ended (its lock is free), whoever started it."""
+    while "locked" in subprocess.run(["dpkg", "--audit"], capture_output=True, text=True).stdout:
+        test.assertLess(time.monotonic(), deadline, "dpkg did not finish")
+        time.sleep(0.2)
+
+
 def children_of(pid):
     """The process ids whose parent is `pid`, zombies included."""
     found = []
@@ -330,28 +337,34 @@ class PackageUpdate(unittest.TestCase):
         for number, sig in enumerate([signal.SIGTERM, signal.SIGKILL]):
             with self.subTest(signal.Signals(sig).name):
                 subprocess.run(["rm", "-rf", MARKERS], check=True)
-                self.session.navigate("/settings")
-                self.session.wait_for("return !!document.querySelector('[data-version=app]')")
-                self.server.offer("0.12.0", "slow-postinst.deb")
-                self.session.execute("document.querySelector('[data-version=app]').click();")
-                deadline = time.monotonic() + 120
-                while not os.path.exists(os.path.join(MARKERS, "started")):
-                    self.assertLess(time.monotonic(), deadline, f"dpkg did not start; log:\n{self.app_log()}")
-                    time.sleep(0.1)
-                os.kill(self.program.app.pid, sig)
-                self.program.app.wait(timeout=60)
-                # dpkg goes on alone, and its postinst writes once the program is gone.
-                open(os.path.join(MARKERS, "continue"), "w").close()
-                while installed_version() != "0.12.0 installed":
-                    self.assertLess(time.monotonic(), deadline, f"dpkg did not finish: {installed_version()}")
-                    time.sleep(0.2)
-                package_system_consistent(self)
-                # Back to the older version and its program, for what follows.
-                subprocess.run(["dpkg", "-i", os.path.join(self.workdir, "old.deb")], check=True, capture_output=True)
-                self.server.offer("0.11.0", "old.deb")
-                self.program.stop()
-                self.program = type(self).program = InstalledProgram(os.path.join(self.artifacts, f"restart{number}"))
-                self.session = type(self).session = self.program.start()
+                try:
+                    self.session.navigate("/settings")
+                    self.session.wait_for("return !!document.querySelector('[data-version=app]')")
+                    self.server.offer("0.12.0", "slow-postinst.deb")
+                    self.session.execute("document.querySelector('[data-version=app]').click();")
+                    deadline = time.monotonic() + 120
+                    while not os.path.exists(os.path.join(MARKERS, "started")):
+                        self.assertLess(time.monotonic(), deadline, f"dpkg did not start; log:\n{self.app_log()}")
+                        time.sleep(0.1)
+                    os.kill(self.program.app.pid, sig)
+                    self.program.app.wait(timeout=60)
+                    # dpkg goes on alone, and its postinst writes once the program is gone.
+                    open(os.path.join(MARKERS, "continue"), "w").close()
+                    wait_until_dpkg_is_done(self, deadline)
+                    self.assertEqual(installed_version(), "0.12.0 installed")
+                    package_system_consistent(self)
+                finally:
+                    # Back to the older version and its program, for what follows.
+                    os.makedirs(MARKERS, exist_ok=True)
+                    open(os.path.join(MARKERS, "continue"), "w").close()
+                    wait_until_dpkg_is_done(self, time.monotonic() + 120)
+                    subprocess.run(["dpkg", "-i", os.path.join(self.workdir, "old.deb")], check=True, capture_output=True)
+                    self.server.offer("0.11.0", "old.deb")
+                    self.program.stop()
+                    self.program = type(self).program = InstalledProgram(
+                        os.path.join(self.artifacts, f"restart{number}")
+                    )
+                    self.session = type(self).session = self.program.start()
 
     def test_4_the_newer_release_is_installed_and_started_clean(self):
         pid = self.program.app.pid
