@@ -268,7 +268,20 @@ class PackageUpdate(unittest.TestCase):
         checked = self.session.invoke("plugin:updater|check")
         self.assertTrue(checked["ok"], checked)
         self.assertEqual(checked["value"]["version"], "0.12.0")
-        return self.session.invoke("plugin:updater|download_and_install", {"rid": checked["value"]["rid"]})
+        # Keeping the installed version, dpkg's failure and the return to that version take a while on a
+        # busy machine: longer than a script may run by default.
+        self.session._call("POST", "/timeouts", {"script": 300000})
+        script = (
+            "const done = arguments[arguments.length - 1];"
+            "window.__ORVANE_IPC__({cmd: arguments[0], args: arguments[1]})"
+            ".then(v => done({ok: true, value: v === undefined ? null : v}), e => done({ok: false, value: e}));"
+        )
+        return self.session._call(
+            "POST",
+            "/execute/async",
+            {"script": script, "args": ["plugin:updater|download_and_install", {"rid": checked["value"]["rid"]}]},
+            timeout=320,
+        )
 
     def test_1_packages_that_are_not_the_release_change_nothing(self):
         self.assertEqual(installed_version(), "0.11.0 installed")
@@ -365,6 +378,9 @@ class PackageUpdate(unittest.TestCase):
                         os.path.join(self.artifacts, f"restart{number}")
                     )
                     self.session = type(self).session = self.program.start()
+                    # A new start with a new home is a first run: the page moves to its welcome page on
+                    # its own. Let it, so that it doesn't move away from a screen that a later step opens.
+                    self.session.wait_for("return location.pathname === '/firstRun'", 60)
 
     def test_4_the_newer_release_is_installed_and_started_clean(self):
         pid = self.program.app.pid
