@@ -329,6 +329,8 @@ class PackageUpdate(unittest.TestCase):
                 self.server.cut = {name} if cut else set()
                 self.session.execute("document.querySelector('[data-version=app]').click();")
                 self.wait_for_failure(reason)
+                # The failure is in the page; let two frames paint it before the picture is taken.
+                self.session.execute_async("requestAnimationFrame(() => requestAnimationFrame(arguments[0]))")
                 self.session.screenshot(os.path.join(self.artifacts, f"package_failed_{name}.png"))
                 self.session.execute("document.querySelector('[data-update-back]').click();")
                 self.session.wait_for("return location.pathname === '/'")
