@@ -1,6 +1,7 @@
 # The Debian package of the program (scripts/package.sh runs `cpack -G DEB` in a release build): the program
-# in /usr/lib/orvane, /usr/bin/orvane to start it, the desktop entry, the icon in the hicolor theme and the
-# polkit action of the elevated relaunch. Dependencies are computed from what the program links
+# in /usr/lib/orvane (and its empty folder bin/ for the core), /usr/bin/orvane to start it, the desktop
+# entry, the icon in the hicolor theme (32 x 32 and scalable) and the polkit action of the elevated
+# relaunch; postrm removes the updater's folder on purge. Dependencies are computed from what the program links
 # (dpkg-shlibdeps). Included from src/lib/program.cmake once the program target exists.
 
 set(ORVANE_PACKAGE_MAINTAINER "Kestrix <support@orvane.invalid>"
@@ -38,6 +39,12 @@ install(FILES ${orvane_package_files}/orvane DESTINATION bin)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/orvane.desktop DESTINATION share/applications)
 install(FILES ${ORVANE_UI_DIR}/static/icons/32x32.png DESTINATION share/icons/hicolor/32x32/apps
         RENAME orvane.png)
+# The same picture as a drawing, for the larger sizes that menus, docks and software centres ask for.
+install(FILES ${ORVANE_UI_DIR}/static/images/logo.svg DESTINATION share/icons/hicolor/scalable/apps
+        RENAME orvane.svg)
+# The folder where the user places the core: the package owns it, so removing the package doesn't leave
+# it behind unowned (a core placed there stays, and the folder with it).
+install(DIRECTORY DESTINATION ${orvane_program_dir}/bin)
 install(FILES ${orvane_package_files}/${ORVANE_POLKIT_FILE} DESTINATION share/polkit-1/actions)
 install(FILES ${orvane_package_files}/orvane.1.gz DESTINATION share/man/man1)
 install(FILES ${orvane_package_files}/copyright ${orvane_package_files}/changelog.gz
@@ -54,6 +61,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 # The relaunch asks for administrator rights through pkexec; without it the program says how to start it.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS pkexec)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "VPN client with a small window")

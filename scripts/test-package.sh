@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package and the update's install step, on this machine: builds two packages of an automation
 # build (0.11.0 and 0.12.0, a key made for the test, an update server on loopback), makes wrong ones from
-# the newer (another name, an older version, a broken archive), signs them, and runs
+# the newer (another name, an older version, a broken archive, a dependency nobody has, a failing postinst, a
+# postinst that waits), signs them, and runs
 # tests/e2e/package_update.py, which installs, updates and purges the package. Needs root and a machine
 # without the package installed.
 set -euo pipefail
@@ -45,7 +46,24 @@ dpkg-deb --root-owner-group -b "$work/tree" "$work/older.deb" >/dev/null
 (cd "$work" && mkdir broken && cd broken && ar x ../new.deb && data=$(ls data.tar.*) &&
   head -c 200000 "$data" >"$data.cut" && mv "$data.cut" "$data" &&
   ar rc ../broken.deb debian-binary control.tar.* "$data")
-for deb in old new other-name older broken; do
+# The release, changed one way each: a dependency that no system has, a postinst that fails once the files
+# are in place, and a postinst that waits for the test (so that the program can be ended while dpkg runs)
+# and then writes to its output.
+variant() {
+  rm -rf "$work/variant"
+  dpkg-deb -R "$work/new.deb" "$work/variant"
+  "$@"
+  dpkg-deb --root-owner-group -b "$work/variant" "$work/$name.deb" >/dev/null
+}
+add_dependency() { sed 's/^Depends: .*/&, orvane-test-missing-dependency (>= 1.0)/' -i "$work/variant/DEBIAN/control"; }
+postinst() { printf '#!/bin/sh\n%s\n' "$1" >"$work/variant/DEBIAN/postinst" && chmod 755 "$work/variant/DEBIAN/postinst"; }
+name=missing-dependency variant add_dependency
+name=postinst-fails variant postinst 'echo "the postinst fails" >&2; exit 1'
+# /run/orvane-package-test/continue lets it finish; two minutes at most.
+name=slow-postinst variant postinst 'mkdir -p /run/orvane-package-test && touch /run/orvane-package-test/started
+i=0; while [ ! -e /run/orvane-package-test/continue ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i + 1)); done
+echo "configured once the program had ended"'
+for deb in old new other-name older broken missing-dependency postinst-fails slow-postinst; do
   minisign -S -s "$work/test.key" -m "$work/$deb.deb" -x "$work/$deb.deb.minisig" >/dev/null
 done
 

@@ -148,8 +148,13 @@ void add_plugins(shell::gtk::GtkShell& shell, const App& app, const std::vector<
   shell.add_plugin(std::make_shared<shell::plugins::FsPlugin>(app.resolve_app_data_dir));
   // 3. OS information: values placed in the page at load; the page has no "os" command.
   // 4. Process exit and restart.
-  // The running core is not the new image's: it is stopped first, or it would run on unsupervised.
-  shell.add_plugin(make_process_plugin(shell, [&app] { (void)commands::stop_vpn(app); }));
+  // The running core is not the new image's: it is stopped first, or it would run on unsupervised, and
+  // reaped with the web view's processes; what it wrote reaches the day's log before the image goes.
+  shell.add_plugin(make_process_plugin(shell, [&app, &shell] {
+    (void)commands::stop_vpn(app);
+    shell.end_children();
+    core::flush_output_pumps();
+  }));
   // 5. Notifications.
   shell.add_plugin(make_notification_plugin(product),
                    [product](shell::Shell&) { return set_up_notifications(product); });

@@ -1,12 +1,15 @@
 """The installed program updates itself: the older package is installed with dpkg, the installed program is
 started (elevated, as root) and finds the newer package on a loopback update server, installs it and starts
-again as the newer version, which the settings screen's footer shows. Packages that are not the release
-(another name, an older version, a broken archive), correctly signed, are refused or fail and change nothing.
-The package is purged at the end, whatever happened.
+again, clean, as the newer version, which the settings screen's footer shows. Packages that are not the
+release (another name, an older version, a broken archive, a dependency this system lacks, a failing
+postinst), correctly signed, are refused or fail and leave the older version installed and the package
+system consistent; the update screen shows why and leads back. Ending the program while dpkg runs doesn't
+cut dpkg short. The package is purged at the end, whatever happened, and leaves nothing.
 
 Usage: package_update.py WORKDIR ARTIFACTS_DIR
-WORKDIR holds (from scripts/test-package.sh) old.deb, new.deb, other-name.deb, older.deb, broken.deb, each
-with its .minisig, and port (the update server's port compiled into both packages).
+WORKDIR holds (from scripts/test-package.sh) old.deb, new.deb, other-name.deb, older.deb, broken.deb,
+missing-dependency.deb, postinst-fails.deb, slow-postinst.deb, each with its .minisig, and port (the update
+server's port compiled into both packages).
 """
 
 import base64
@@ -14,6 +17,7 @@ import hashlib
 import http.server
 import json
 import os
+import signal
 import subprocess
 import sys
 import threading
@@ -31,11 +35,16 @@ PACKAGE_FILES = [
     LAUNCHER,
     "/usr/share/applications/orvane.desktop",
     "/usr/share/icons/hicolor/32x32/apps/orvane.png",
+    "/usr/share/icons/hicolor/scalable/apps/orvane.svg",
     "/usr/share/polkit-1/actions/com.orvane.application.policy",
     "/usr/share/man/man1/orvane.1.gz",
     "/usr/share/doc/orvane",
+    "/usr/lib/orvane/bin",
     "/usr/lib/orvane",
+    "/var/cache/orvane",
 ]
+# The slow postinst's markers: it creates STARTED, then waits for CONTINUE.
+MARKERS = "/run/orvane-package-test"
 
 
 def installed_version():
@@ -43,6 +52,52 @@ def installed_version():
         ["dpkg-query", "-W", "-f", "${Version} ${db:Status-Status}", "orvane"], capture_output=True, text=True
     )
     return run.stdout.strip() if run.returncode == 0 else None
+
+
+def package_system_consistent(test):
+    """dpkg has no unfinished work and apt sees no broken dependency (which would block every apt install)."""
+    audit = subprocess.run(["dpkg", "--audit"], capture_output=True, text=True)
+    test.assertEqual(audit.stdout.strip(), "", audit.stdout)
+    check = subprocess.run(["apt-get", "check"], capture_output=True, text=True)
+    test.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+
+
+def wait_until_dpkg_is_done(test, deadline):
+    """dpkg has ended (its lock is free), whoever started it."""
+    while "locked" in subprocess.run(["dpkg", "--audit"], capture_output=True, text=True).stdout:
+        test.assertLess(time.monotonic(), deadline, "dpkg did not finish")
+        time.sleep(0.2)
+
+
+def children_of(pid):
+    """The process ids whose parent is `pid`, zombies included."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            found.append(int(entry))
+    return found
+
+
+def shared_descriptors(pid):
+    """The (device, inode) of the process's descriptors above the standard three that name a pipe or a
+    socket: those are the process's own, so the same one in a new image was inherited."""
+    found = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+            info = os.stat(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if int(fd) > 2 and (target.startswith("pipe:") or target.startswith("socket:")):
+            found.add((info.st_dev, info.st_ino))
+    return found
 
 
 def program_digest():
@@ -57,6 +112,8 @@ class UpdateServer:
         self.workdir = workdir
         self.manifest = {}
         self.manifest_requests = 0
+        # Files sent half, then the connection closed: a server that stops mid-download.
+        self.cut = set()
         server = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -74,6 +131,9 @@ class UpdateServer:
                 self.send_response(200)
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
+                if os.path.basename(self.path) in server.cut:
+                    body = body[: len(body) // 2]
+                    self.close_connection = True
                 self.wfile.write(body)
 
             def log_message(self, *args):
@@ -208,7 +268,20 @@ class PackageUpdate(unittest.TestCase):
         checked = self.session.invoke("plugin:updater|check")
         self.assertTrue(checked["ok"], checked)
         self.assertEqual(checked["value"]["version"], "0.12.0")
-        return self.session.invoke("plugin:updater|download_and_install", {"rid": checked["value"]["rid"]})
+        # Keeping the installed version, dpkg's failure and the return to that version take a while on a
+        # busy machine: longer than a script may run by default.
+        self.session._call("POST", "/timeouts", {"script": 300000})
+        script = (
+            "const done = arguments[arguments.length - 1];"
+            "window.__ORVANE_IPC__({cmd: arguments[0], args: arguments[1]})"
+            ".then(v => done({ok: true, value: v === undefined ? null : v}), e => done({ok: false, value: e}));"
+        )
+        return self.session._call(
+            "POST",
+            "/execute/async",
+            {"script": script, "args": ["plugin:updater|download_and_install", {"rid": checked["value"]["rid"]}]},
+            timeout=320,
+        )
 
     def test_1_packages_that_are_not_the_release_change_nothing(self):
         self.assertEqual(installed_version(), "0.11.0 installed")
@@ -217,6 +290,8 @@ class PackageUpdate(unittest.TestCase):
             "other-name.deb": 'The update was refused: the package is "orvane-other", not "orvane"',
             "older.deb": "The update was refused: the package's version is 0.10.0, not the release's 0.12.0",
             "broken.deb": "dpkg could not install the update",
+            "missing-dependency.deb": "The update was refused: its dependencies are not met on this system",
+            "postinst-fails.deb": "dpkg could not install the update (exit code 1); version 0.11.0 was installed again",
         }
         for name, text in cases.items():
             with self.subTest(name):
@@ -225,12 +300,91 @@ class PackageUpdate(unittest.TestCase):
                 self.assertTrue(answer["value"].startswith(text), answer["value"])
                 self.assertEqual(installed_version(), "0.11.0 installed")
                 self.assertEqual(program_digest(), digest)
-        # dpkg's own words are in the application log.
+                package_system_consistent(self)
+        # dpkg's and apt's own words are in the application log.
         log = self.app_log()
-        self.assertIn("The update was not installed: dpkg could not install the update", log)
+        self.assertIn("The update 0.12.0 was not installed: dpkg could not install the update", log)
         self.assertIn("dpkg: error processing archive", log)
+        self.assertIn("orvane-test-missing-dependency", log)
+        self.assertIn("the postinst fails", log)
 
-    def test_2_the_newer_release_is_installed_and_started(self):
+    def wait_for_failure(self, reason):
+        self.session.wait_for(
+            "const shown = document.querySelector('[data-update-failure]');"
+            "return !!shown && shown.textContent.includes(arguments[0]);",
+            120,
+            reason,
+        )
+
+    def test_2_a_failed_update_shows_why_and_leads_back(self):
+        self.session.navigate("/settings")
+        self.session.wait_for("return !!document.querySelector('[data-version=app]')")
+        cases = [
+            ("missing-dependency.deb", False, "its dependencies are not met on this system"),
+            ("new.deb", True, "transfer closed with"),
+        ]
+        for name, cut, reason in cases:
+            with self.subTest(name):
+                self.server.offer("0.12.0", name)
+                self.server.cut = {name} if cut else set()
+                self.session.execute("document.querySelector('[data-version=app]').click();")
+                self.wait_for_failure(reason)
+                # The failure is in the page; let two frames paint it before the picture is taken.
+                self.session.execute_async("requestAnimationFrame(() => requestAnimationFrame(arguments[0]))")
+                self.session.screenshot(os.path.join(self.artifacts, f"package_failed_{name}.png"))
+                self.session.execute("document.querySelector('[data-update-back]').click();")
+                self.session.wait_for("return location.pathname === '/'")
+                self.session.navigate("/settings")
+                self.session.wait_for("return !!document.querySelector('[data-version=app]')")
+        self.server.cut = set()
+        self.assertEqual(installed_version(), "0.11.0 installed")
+        self.assertIn("The update 0.12.0 was not downloaded: Update download failed: Request to", self.app_log())
+        # A new start's check passes over the release that failed here, and the page stays where it is.
+        self.server.offer("0.12.0", "missing-dependency.deb")
+        self.session.navigate("/")
+        deadline = time.monotonic() + 30
+        while "failed to install here before: the automatic check does not offer it again" not in self.app_log():
+            self.assertLess(time.monotonic(), deadline, "the start-up's check did not pass over the release")
+            time.sleep(0.2)
+        self.assertNotEqual(self.session.execute("return location.pathname"), "/settings/update")
+
+    def test_3_ending_the_program_while_dpkg_runs_leaves_dpkg_to_finish(self):
+        for number, sig in enumerate([signal.SIGTERM, signal.SIGKILL]):
+            with self.subTest(signal.Signals(sig).name):
+                subprocess.run(["rm", "-rf", MARKERS], check=True)
+                try:
+                    self.session.navigate("/settings")
+                    self.session.wait_for("return !!document.querySelector('[data-version=app]')")
+                    self.server.offer("0.12.0", "slow-postinst.deb")
+                    self.session.execute("document.querySelector('[data-version=app]').click();")
+                    deadline = time.monotonic() + 120
+                    while not os.path.exists(os.path.join(MARKERS, "started")):
+                        self.assertLess(time.monotonic(), deadline, f"dpkg did not start; log:\n{self.app_log()}")
+                        time.sleep(0.1)
+                    os.kill(self.program.app.pid, sig)
+                    self.program.app.wait(timeout=60)
+                    # dpkg goes on alone, and its postinst writes once the program is gone.
+                    open(os.path.join(MARKERS, "continue"), "w").close()
+                    wait_until_dpkg_is_done(self, deadline)
+                    self.assertEqual(installed_version(), "0.12.0 installed")
+                    package_system_consistent(self)
+                finally:
+                    # Back to the older version and its program, for what follows.
+                    os.makedirs(MARKERS, exist_ok=True)
+                    open(os.path.join(MARKERS, "continue"), "w").close()
+                    wait_until_dpkg_is_done(self, time.monotonic() + 120)
+                    subprocess.run(["dpkg", "-i", os.path.join(self.workdir, "old.deb")], check=True, capture_output=True)
+                    self.server.offer("0.11.0", "old.deb")
+                    self.program.stop()
+                    self.program = type(self).program = InstalledProgram(
+                        os.path.join(self.artifacts, f"restart{number}")
+                    )
+                    self.session = type(self).session = self.program.start()
+                    # A new start with a new home is a first run: the page moves to its welcome page on
+                    # its own. Let it, so that it doesn't move away from a screen that a later step opens.
+                    self.session.wait_for("return location.pathname === '/firstRun'", 60)
+
+    def test_4_the_newer_release_is_installed_and_started_clean(self):
         pid = self.program.app.pid
         # The page's load runs its start-up check: nothing newer for that one.
         self.server.offer("0.11.0", "old.deb")
@@ -242,6 +396,9 @@ class PackageUpdate(unittest.TestCase):
             self.assertLess(time.monotonic(), deadline, "the page's start-up made no update check")
             time.sleep(0.1)
         self.shot("1_settings_before")
+        old_children = set(children_of(pid))
+        self.assertTrue(old_children, "the web view's processes are children of the program")
+        old_descriptors = shared_descriptors(pid)
         self.server.offer("0.12.0", "new.deb")
         # The footer's version button checks for updates, as a user does.
         self.session.execute("document.querySelector('[data-version=app]').click();")
@@ -259,6 +416,10 @@ class PackageUpdate(unittest.TestCase):
             self.assertLess(time.monotonic(), deadline, "the restarted program shows no command line")
             time.sleep(0.05)
         self.assertEqual(command_line.split(b"\0")[1:-1], [a.encode() for a in ARGUMENTS])
+        # The old image's children were ended and reaped, and none of its pipes or sockets came along.
+        self.assertEqual(old_children & set(children_of(pid)), set())
+        self.assertEqual(old_descriptors & shared_descriptors(pid), set())
+        package_system_consistent(self)
 
         self.session = self.program.attach()
         self.session.navigate("/settings")

@@ -49,8 +49,12 @@ class GtkShell final : public Shell {
   // Closes the window without asking the page again.
   Result<void> close_window(std::string_view label);
   void set_theme(std::optional<Theme> theme);
-  // Starts the program anew in this process, with the same arguments. Answers only on failure.
+  // Starts the program anew in this process, with the same arguments and no descriptor but the standard
+  // three. Answers only on failure.
   Error restart();
+  // Ends every child process of ours (the web view's processes, a stopped core) and reaps it, so that none
+  // is left over, or left a zombie, when the restart replaces this image. Main thread, before restart().
+  void end_children();
   // The program that a restart starts in place of the running one: an update installed it there and
   // replaced the running image. Any thread.
   void set_restart_program(std::filesystem::path program);

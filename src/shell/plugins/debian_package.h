@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "config/semantic_version.h"
@@ -42,7 +43,26 @@ Result<std::string> host_debian_architecture();
 // The running program's path when the package `name` installed it (dpkg owns the file); otherwise why not.
 Result<std::filesystem::path> packaged_program(std::string_view name);
 
-// Installs the package with dpkg. A failure carries dpkg's output.
-Result<void> install_debian_package(const std::filesystem::path& file);
+// Refuses, with apt's words, a package whose dependencies this system does not meet as it stands: apt's
+// simulated installation must install the package `name` and nothing else, and remove nothing.
+Result<void> check_package_dependencies(const std::filesystem::path& file, std::string_view name);
+
+// Rebuilds the installed version of the package `name` from dpkg's records (its files, control fields and
+// maintainer scripts) as `file`, using `scratch` for the tree, so that it can be installed again.
+Result<void> keep_installed_package(std::string_view name, const std::filesystem::path& scratch,
+                                    const std::filesystem::path& file);
+
+// Runs a program in a session of its own, its input the null device and its output appended to `output`,
+// and waits for it: ending this process (killed outright included) neither kills it nor breaks its output,
+// so dpkg always finishes what it started. Answers the exit code (128 + N for signal N).
+Result<int> run_apart(const std::filesystem::path& program, const std::vector<std::string>& args,
+                      const std::filesystem::path& output);
+
+// Installs the package `name` from `file` with dpkg, which runs apart from this program. Before dpkg
+// unpacks anything, the package's dependencies are checked and the installed version is kept; when dpkg
+// fails after it began to change the installed package, that version is installed again, so the package
+// system is left consistent with one version of the program in place. `file`'s folder must be private: the
+// kept version and dpkg's output go there. A failure carries dpkg's output and says what was put back.
+Result<void> install_debian_package(const std::filesystem::path& file, std::string_view name);
 
 }  // namespace orvane::shell::plugins

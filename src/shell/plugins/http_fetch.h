@@ -1,4 +1,5 @@
-// HTTP GET with libcurl for the updater: http and https only (redirects included), bounded in time and size.
+// HTTP GET with libcurl for the updater: http and https only (redirects included), bounded in time, rate
+// and size; the body is held in memory or streamed to a sink.
 #pragma once
 
 #include <chrono>
@@ -15,7 +16,9 @@ namespace orvane::shell::plugins {
 struct HttpLimits {
   std::chrono::milliseconds connect_timeout{10000};
   std::chrono::milliseconds total_timeout{0};  // zero: no limit on the whole transfer
-  // The transfer is given up when it moves less than one byte per second for this long.
+  // The transfer is given up when it moves fewer than `low_speed_bytes` bytes per second for
+  // `stall_timeout`: a server that trickles a byte now and then would otherwise hold the updater forever.
+  std::uint32_t low_speed_bytes = 1024;
   std::chrono::seconds stall_timeout{30};
   std::uint64_t max_body = 1 << 20;
 };
@@ -36,8 +39,15 @@ struct HttpProgress {
 bool is_http_url(std::string_view url);
 
 // Fetches `url`. A success status (2xx) answers the response; any other status, a transport failure, a body
-// above the limit or an address of another scheme answers an error text.
+// above the limit, a transfer below the low rate or an address of another scheme answers an error text.
 Result<HttpResponse> http_get(const std::string& url, const HttpLimits& limits,
                               const HttpProgress* progress = nullptr);
+
+// Receives the body piece by piece; an error ends the transfer, and its text becomes the request's.
+using HttpSink = std::function<Result<void>(std::string_view piece)>;
+
+// As http_get, but the body goes to `sink` as it arrives and is never held whole; answers the status.
+Result<long> http_stream(const std::string& url, const HttpLimits& limits, const HttpSink& sink,
+                         const HttpProgress* progress = nullptr);
 
 }  // namespace orvane::shell::plugins

@@ -139,36 +139,77 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
   return out;
 }
 
-Result<void> verify_minisign(std::string_view data, std::string_view signature_text,
-                             const MinisignPublicKey& key) {
+namespace {
+
+// The checks after the signed message is known: the data's signature and the global one over the trusted
+// comment. `message` is the data itself, or its hash for a prehashed signature.
+Result<void> check_signatures(const MinisignSignature& signature, const unsigned char* message,
+                              unsigned long long message_length, const MinisignPublicKey& key) {
+  if (crypto_sign_verify_detached(signature.signature.data(), message, message_length, key.key.data()) != 0)
+    return fail("Signature verification failed: the downloaded file does not match its signature");
+
+  // The trusted comment is signed together with the signature, so it can't be swapped for another.
+  std::string global_message(reinterpret_cast<const char*>(signature.signature.data()),
+                             signature.signature.size());
+  global_message += signature.trusted_comment;
+  if (crypto_sign_verify_detached(signature.global_signature.data(),
+                                  reinterpret_cast<const unsigned char*>(global_message.data()),
+                                  global_message.size(), key.key.data()) != 0)
+    return fail("Signature verification failed: the trusted comment does not match its signature");
+  return {};
+}
+
+// The signature, read and matched to the key.
+Result<MinisignSignature> signature_by(std::string_view signature_text, const MinisignPublicKey& key) {
   if (!sodium_ready()) return fail("The cryptography library could not be initialised");
   auto signature = parse_minisign_signature(signature_text);
   if (!signature) return std::unexpected(signature.error());
   if (signature->key_id != key.key_id)
     return fail("Signature verification failed: the update was signed with key " +
                 key_id_text(signature->key_id) + ", not with the update key " + key_id_text(key.key_id));
+  return signature;
+}
 
+}  // namespace
+
+Result<void> verify_minisign(std::string_view data, std::string_view signature_text,
+                             const MinisignPublicKey& key) {
+  auto signature = signature_by(signature_text, key);
+  if (!signature) return std::unexpected(signature.error());
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  if (!signature->prehashed) return check_signatures(*signature, bytes, data.size(), key);
   std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
-  const unsigned char* message = bytes;
-  unsigned long long message_length = data.size();
-  if (signature->prehashed) {
-    crypto_generichash(hash.data(), hash.size(), bytes, data.size(), nullptr, 0);
-    message = hash.data();
-    message_length = hash.size();
-  }
-  if (crypto_sign_verify_detached(signature->signature.data(), message, message_length, key.key.data()) != 0)
-    return fail("Signature verification failed: the downloaded file does not match its signature");
+  crypto_generichash(hash.data(), hash.size(), bytes, data.size(), nullptr, 0);
+  return check_signatures(*signature, hash.data(), hash.size(), key);
+}
 
-  // The trusted comment is signed together with the signature, so it can't be swapped for another.
-  std::string global_message(reinterpret_cast<const char*>(signature->signature.data()),
-                             signature->signature.size());
-  global_message += signature->trusted_comment;
-  if (crypto_sign_verify_detached(signature->global_signature.data(),
-                                  reinterpret_cast<const unsigned char*>(global_message.data()),
-                                  global_message.size(), key.key.data()) != 0)
-    return fail("Signature verification failed: the trusted comment does not match its signature");
-  return {};
+Result<void> verify_minisign_file(std::FILE* file, std::string_view signature_text,
+                                  const MinisignPublicKey& key) {
+  auto signature = signature_by(signature_text, key);
+  if (!signature) return std::unexpected(signature.error());
+  const auto unreadable = [] {
+    return fail(std::string("Signature verification failed: the downloaded file could not be read"));
+  };
+  std::rewind(file);
+  if (!signature->prehashed) {
+    // The signature is over the file itself: Ed25519 needs it whole.
+    std::string data;
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) data.append(buffer, n);
+    if (std::ferror(file)) return unreadable();
+    return check_signatures(*signature, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                            key);
+  }
+  // The hash is taken piece by piece, so a large file is never held in memory.
+  crypto_generichash_state state;
+  std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
+  crypto_generichash_init(&state, nullptr, 0, hash.size());
+  unsigned char buffer[65536];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+    crypto_generichash_update(&state, buffer, n);
+  if (std::ferror(file)) return unreadable();
+  crypto_generichash_final(&state, hash.data(), hash.size());
+  return check_signatures(*signature, hash.data(), hash.size(), key);
 }
 
 }  // namespace orvane::shell::plugins

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,11 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text);
 // hash) and the global signature over the trusted comment. Each failure has its own text.
 Result<void> verify_minisign(std::string_view data, std::string_view signature_text,
                              const MinisignPublicKey& key);
+
+// The same check for an open file, read from its start; a prehashed signature's file is hashed piece by
+// piece and never held whole.
+Result<void> verify_minisign_file(std::FILE* file, std::string_view signature_text,
+                                  const MinisignPublicKey& key);
 
 // A key id as minisign prints it: the little-endian number in upper-case hexadecimal, without leading zeros.
 std::string key_id_text(const MinisignKeyId& key_id);

@@ -3,10 +3,12 @@
 // only to a program that was installed from that package, and installed with dpkg once the package itself
 // is checked (name, architecture, exact version, newer than the running program).
 //
-//   check                {}               -> null (nothing newer, or a program not installed from the
-//                                            package) or the update:
+//   check                {automatic?}     -> null (nothing newer, or a program not installed from the
+//                                            package, or for an automatic check a release that failed
+//                                            to install here before) or the update:
 //                                            {rid, currentVersion, version, date?, body?, rawJson}
-//   download             {rid, channel?}  -> null; the file is kept for install
+//   download             {rid, channel?}  -> null; the file is kept for install, in a folder only the
+//                                            program's own user may reach
 //   install              {rid}            -> verifies the signature, checks the package and installs it
 //   download_and_install {rid, channel?}  -> both
 //
@@ -14,7 +16,8 @@
 // step: {"event": "Started", "data": {"contentLength": n}} (no contentLength when the server announced
 // none), {"event": "Progress", "data": {"chunkLength": n}} and {"event": "Finished"}. Every command but an
 // unknown one runs on a worker (the spawn function) and completes from there; the plugin may be destroyed
-// while work is still running.
+// while work is still running. Every failure of a download or an install is logged, and remembered so
+// that the automatic check does not offer the same release again.
 #pragma once
 
 #include <cstdint>
@@ -45,15 +48,18 @@ struct UpdaterSettings {
   // The running program's path when it was installed from the package, or why it wasn't: such a program
   // is never offered an update.
   std::function<Result<std::filesystem::path>()> installed_program;
-  // Installs a verified and checked package file.
-  std::function<Result<void>(const std::filesystem::path& package)> install_package;
+  // The updater's own folder, which nobody but the program's user (root) may reach: the downloads, and the
+  // record of a release that failed to install. Fixed by the program, never taken from the environment.
+  std::filesystem::path work_dir = "/var/cache/orvane";
+  // Installs a verified and checked package file of the package `name`; the file's folder is private.
+  std::function<Result<void>(const std::filesystem::path& package, std::string_view name)> install_package;
   // Told the installed program's path once an update is in place, so that the restart starts it rather
   // than the image that the installation replaced.
   std::function<void(const std::filesystem::path& program)> installed;
-  HttpLimits manifest_limits{std::chrono::seconds(10), std::chrono::seconds(30), std::chrono::seconds(30),
+  HttpLimits manifest_limits{std::chrono::seconds(10), std::chrono::seconds(30), 1, std::chrono::seconds(30),
                              1 << 20};
-  HttpLimits download_limits{std::chrono::seconds(10), std::chrono::milliseconds(0), std::chrono::seconds(60),
-                             std::uint64_t{512} << 20};
+  HttpLimits download_limits{std::chrono::seconds(10), std::chrono::milliseconds(0), 1024,
+                             std::chrono::seconds(30), std::uint64_t{512} << 20};
 };
 
 // The settings from the application's build configuration, for this system: the Debian package, checked
@@ -78,7 +84,8 @@ class UpdaterPlugin final : public HostPlugin {
   void handle(std::string_view command, const nlohmann::json& args, CallCompletion done) override;
 
   // The commands' work, blocking, with results as values.
-  Result<nlohmann::json> check();
+  // `automatic`: the check at start-up, which passes over a release that failed to install here.
+  Result<nlohmann::json> check(bool automatic = false);
   Result<nlohmann::json> download(std::uint64_t rid, const ProgressReport& report);
   Result<nlohmann::json> install(std::uint64_t rid);
 

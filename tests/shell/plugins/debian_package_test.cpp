@@ -2,6 +2,9 @@
 #include "shell/plugins/debian_package.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include "plugin_test_support.h"
 
@@ -81,18 +84,57 @@ TEST(PackagedProgram, ATestProgramWasNotInstalledFromThePackage) {
       << program.error().text;
 }
 
-TEST_F(DebianPackage, AFailedInstallationCarriesDpkgsOutput) {
-  const fs::path file = tmp_.path() / "update.deb";
-  test::write_bytes(file, "not a package");
-  auto installed = install_debian_package(file);
-  ASSERT_FALSE(installed);
-  EXPECT_TRUE(installed.error().text.starts_with("dpkg could not install the update (exit code "))
-      << installed.error().text;
-  // dpkg's own words follow the first line.
-  const std::string& text = installed.error().text;
-  const auto header_end = text.find("):\n");
-  ASSERT_NE(header_end, std::string::npos) << text;
-  EXPECT_GT(text.size(), header_end + 3) << text;
+// apt weighs the package against what is installed; anything it would have to fetch or remove first is a
+// refusal, before dpkg unpacks a thing.
+TEST_F(DebianPackage, DependenciesThatThisSystemDoesNotMeetAreRefused) {
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/apt-get"))
+    GTEST_SKIP() << "apt's simulation needs root and apt";
+  const std::string refused = "The update was refused: its dependencies are not met on this system";
+  struct Case {
+    const char* name;
+    std::string control;   // extra control fields
+    std::string expected;  // empty: accepted; else a part of the refusal
+  };
+  const std::vector<Case> cases = {
+      {"met", "Depends: libc6 (>= 2.17), dpkg | orvane-test-missing\n", ""},
+      {"a missing package", "Depends: libc6, orvane-test-missing (>= 1.0)\n", "orvane-test-missing"},
+      {"a newer library", "Depends: libc6 (>= 99)\n", "libc6"},
+      {"a conflict", "Conflicts: minisign\n", "remove minisign"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto deb = test::make_deb(tmp_.path(), "orvane-test-deps", "1.0", "all", 100, c.control);
+    ASSERT_TRUE(deb);
+    auto met = check_package_dependencies(*deb, "orvane-test-deps");
+    if (c.expected.empty()) {
+      EXPECT_TRUE(met) << met.error().text;
+      continue;
+    }
+    ASSERT_FALSE(met);
+    EXPECT_TRUE(met.error().text.starts_with(refused)) << met.error().text;
+    EXPECT_NE(met.error().text.find(c.expected), std::string::npos) << met.error().text;
+  }
+}
+
+// dpkg runs where the program's end can't reach it: a session of its own, output to a file.
+TEST_F(DebianPackage, AProgramRunApartHasItsOwnSessionAndWritesToItsFile) {
+  const fs::path output = tmp_.path() / "output.log";
+  auto code = run_apart("/bin/sh",
+                        {"-c",
+                         "echo out; echo err >&2; "
+                         "[ \"$(ps -o sid= -p $$ | tr -d ' ')\" = \"$$\" ] && echo own-session; "
+                         "ls /proc/$$/fd | tr '\\n' ' '; exit 3"},
+                        output);
+  ASSERT_TRUE(code) << code.error().text;
+  EXPECT_EQ(*code, 3);
+  const std::string text = test::read_bytes(output);
+  EXPECT_NE(text.find("out\nerr\nown-session\n"), std::string::npos) << text;
+  // Only the standard three.
+  EXPECT_EQ(text.substr(text.rfind("\n") + 1), "0 1 2 ") << text;
+
+  auto killed = run_apart("/bin/sh", {"-c", "kill -TERM $$"}, output);
+  ASSERT_TRUE(killed);
+  EXPECT_EQ(*killed, 128 + SIGTERM);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace orvane::test {
@@ -26,13 +27,14 @@ std::string reason_phrase(int status) {
   }
 }
 
-void send_all(int socket, const std::string& bytes) {
+bool send_all(int socket, const std::string& bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     const ssize_t n = ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return;  // the client went away; nothing to tell it
+    if (n <= 0) return false;  // the client went away; nothing to tell it
     sent += static_cast<std::size_t>(n);
   }
+  return true;
 }
 
 }  // namespace
@@ -113,8 +115,11 @@ void LoopbackHttpServer::serve_one(int client) {
   send_all(client, head);
   if (answer.status != 204) {
     // In pieces, so that the client sees the body arrive in more than one chunk.
-    for (std::size_t offset = 0; offset < answer.body.size(); offset += 16384)
-      send_all(client, answer.body.substr(offset, 16384));
+    const std::size_t end = std::min(answer.body.size(), answer.cut_after);
+    for (std::size_t offset = 0; offset < end && !stopping_; offset += answer.piece) {
+      if (!send_all(client, answer.body.substr(offset, std::min(answer.piece, end - offset)))) break;
+      if (answer.pause.count() > 0) std::this_thread::sleep_for(answer.pause);
+    }
   }
   ::shutdown(client, SHUT_WR);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -18,6 +19,11 @@ struct HttpAnswer {
   int status;
   std::string body;
   bool announce_length;  // false: no Content-Length, the end of the connection ends the body
+  // How the body goes out: in pieces of `piece` bytes with `pause` after each, and the connection closed
+  // after `cut_after` bytes (a server that stops half-way).
+  std::size_t piece = 16384;
+  std::chrono::milliseconds pause{0};
+  std::size_t cut_after = std::string::npos;
 };
 
 class LoopbackHttpServer {

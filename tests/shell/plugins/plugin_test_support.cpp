@@ -47,13 +47,13 @@ bool have_dpkg_deb() {
 
 std::optional<std::filesystem::path> make_deb(const std::filesystem::path& dir, const std::string& package,
                                               const std::string& version, const std::string& architecture,
-                                              std::size_t payload_size) {
+                                              std::size_t payload_size, const std::string& extra_control) {
   const std::filesystem::path root = dir / (package + "_" + version + "_" + architecture);
   std::filesystem::create_directories(root / "DEBIAN");
   std::filesystem::create_directories(root / "usr/share" / package);
-  write_bytes(root / "DEBIAN/control",
-              "Package: " + package + "\nVersion: " + version + "\nArchitecture: " + architecture +
-                  "\nMaintainer: Tests <tests@example.invalid>\nDescription: test package\n");
+  write_bytes(root / "DEBIAN/control", "Package: " + package + "\nVersion: " + version + "\nArchitecture: " +
+                                           architecture + "\nMaintainer: Tests <tests@example.invalid>\n" +
+                                           extra_control + "Description: test package\n");
   std::string payload(payload_size, '\0');
   std::uint32_t state = 2463534242u;
   for (char& c : payload) {

@@ -33,10 +33,12 @@ std::optional<std::string> minisign_sign(const MinisignKeys& keys, const std::fi
 // True when dpkg-deb can be run (every Debian system has it).
 bool have_dpkg_deb();
 
-// A real Debian package made by dpkg-deb in `dir`: the given control fields, and an incompressible payload
-// of `payload_size` bytes stored uncompressed, so that the file is at least that large.
+// A real Debian package made by dpkg-deb in `dir`: the given control fields (and any `extra_control` lines),
+// and an incompressible payload of `payload_size` bytes stored uncompressed, so that the file is at least
+// that large.
 std::optional<std::filesystem::path> make_deb(const std::filesystem::path& dir, const std::string& package,
                                               const std::string& version, const std::string& architecture,
-                                              std::size_t payload_size = 1000);
+                                              std::size_t payload_size = 1000,
+                                              const std::string& extra_control = "");
 
 }  // namespace orvane::test

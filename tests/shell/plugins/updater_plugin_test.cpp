@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "loopback_http_server.h"
@@ -81,9 +86,16 @@ class UpdaterTest : public ::testing::Test {
       if (!installed_program_) return fail(installed_program_.error().text);
       return *installed_program_;
     };
-    settings.install_package = [this](const fs::path& file) -> Result<void> {
+    settings.work_dir = work_dir_;
+    if (download_limits_.stall_timeout.count() > 0) settings.download_limits = download_limits_;
+    settings.install_package = [this](const fs::path& file, std::string_view name) -> Result<void> {
       std::lock_guard lock(mutex_);
+      EXPECT_EQ(name, "orvane");
       installed_bytes_.push_back(test::read_bytes(file));
+      installed_files_.push_back(file);
+      struct stat folder {};
+      EXPECT_EQ(::lstat(file.parent_path().c_str(), &folder), 0);
+      installed_folder_modes_.push_back(folder.st_uid == ::geteuid() ? folder.st_mode & 0777 : 0);
       return install_result_;
     };
     settings.installed = [this](const fs::path& program) {
@@ -110,6 +122,10 @@ class UpdaterTest : public ::testing::Test {
   Result<fs::path> installed_program_ = fs::path("/usr/lib/orvane/orvane");
   Result<void> install_result_;
   std::vector<std::string> installed_bytes_;
+  std::vector<fs::path> installed_files_;
+  std::vector<unsigned> installed_folder_modes_;  // the file's folder's mode when ours, else 0
+  fs::path work_dir_ = tmp_.path() / "cache" / "orvane";
+  HttpLimits download_limits_{.stall_timeout = std::chrono::seconds(0)};  // zero: the settings' own
   std::vector<fs::path> restart_programs_;
 };
 
@@ -350,6 +366,151 @@ TEST_F(UpdaterTest, PageCallsCompleteFromWorkers) {
   EXPECT_EQ(call("download", {{"rid", rid}, {"channel", 7}}).value,
             "invalid args `channel` for command `download`: invalid type: integer `7`, expected a string");
   EXPECT_EQ(call("uninstall", json::object()).value, "Command uninstall of updater is not supported");
+}
+
+// The release goes to the updater's own folder whatever TMPDIR says: a user who points TMPDIR at a folder of
+// theirs (and keeps it through sudo) must not be able to swap the verified file before dpkg reads it.
+TEST_F(UpdaterTest, TheReleaseIsKeptWhereOnlyTheProgramsUserReachesIt) {
+  const fs::path users_tmp = tmp_.path() / "users-tmp";
+  fs::create_directories(users_tmp);
+  fs::permissions(users_tmp, fs::perms::all);
+  ASSERT_EQ(::chown(users_tmp.c_str(), 65534, 65534), 0);
+  struct TmpdirFor {
+    std::optional<std::string> saved;
+    explicit TmpdirFor(const fs::path& dir) {
+      if (const char* value = std::getenv("TMPDIR")) saved = value;
+      ::setenv("TMPDIR", dir.c_str(), 1);
+    }
+    ~TmpdirFor() { saved ? ::setenv("TMPDIR", saved->c_str(), 1) : ::unsetenv("TMPDIR"); }
+  } tmpdir(users_tmp);
+  UpdaterPlugin plugin = make_plugin({server_.url("/latest.json")});
+  auto update = plugin.check();
+  ASSERT_TRUE(update && update->is_object());
+  ASSERT_TRUE(plugin.download((*update)["rid"], nullptr));
+  auto installed = plugin.install((*update)["rid"]);
+  ASSERT_TRUE(installed) << installed.error().text;
+  ASSERT_EQ(installed_files_.size(), 1u);
+  const fs::path folder = installed_files_[0].parent_path();
+  EXPECT_EQ(folder.parent_path(), work_dir_);
+  EXPECT_TRUE(fs::is_empty(users_tmp));
+  EXPECT_EQ(installed_folder_modes_, std::vector<unsigned>{0700});
+  struct stat work {};
+  ASSERT_EQ(::lstat(work_dir_.c_str(), &work), 0);
+  EXPECT_EQ(work.st_uid, ::geteuid());
+  EXPECT_EQ(work.st_mode & 0777, 0700u);
+  EXPECT_EQ(installed_bytes_, std::vector<std::string>{release_});
+  // The download's folder goes once the update is done with.
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+// A folder that someone else could change is not used, and nothing is downloaded into it.
+TEST_F(UpdaterTest, AnUpdateFolderThatOthersCouldChangeIsRefused) {
+  const std::string refused = "Update download failed: The update folder ";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"another user's",
+       [](const fs::path& dir) {
+         fs::create_directory(dir);
+         (void)::chown(dir.c_str(), 65534, 65534);
+       },
+       "it belongs to user 65534"},
+      {"open to others",
+       [](const fs::path& dir) {
+         fs::create_directory(dir);
+         fs::permissions(dir, fs::perms(0755));
+       },
+       "other users may reach it"},
+      {"a link",
+       [this](const fs::path& dir) {
+         fs::create_directory(tmp_.path() / "elsewhere");
+         fs::create_directory_symlink(tmp_.path() / "elsewhere", dir);
+       },
+       "it is not a folder"},
+      {"under a folder that others may write",
+       [](const fs::path& dir) {
+         fs::create_directories(dir);
+         fs::permissions(dir, fs::perms(0700));
+         fs::permissions(dir.parent_path(), fs::perms(0777));
+       },
+       " may be changed by other users"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    work_dir_ = tmp_.path() / c.name / "orvane";
+    fs::create_directories(work_dir_.parent_path());
+    c.make(work_dir_);
+    UpdaterPlugin plugin = make_plugin({server_.url("/latest.json")});
+    auto update = plugin.check();
+    ASSERT_TRUE(update && update->is_object());
+    auto downloaded = plugin.download((*update)["rid"], nullptr);
+    ASSERT_FALSE(downloaded);
+    EXPECT_TRUE(downloaded.error().text.starts_with(refused)) << downloaded.error().text;
+    EXPECT_NE(downloaded.error().text.find(c.reason), std::string::npos) << downloaded.error().text;
+  }
+}
+
+// Transfers that end badly say why, and the automatic check passes over a release that failed here.
+TEST_F(UpdaterTest, FailedDownloadsSayWhyAndAreNotOfferedAgainAtStart) {
+  test::HttpAnswer stops(200, release_);
+  stops.cut_after = 100000;
+  server_.answer("/stops.bin", stops);
+  test::HttpAnswer trickles(200, release_);
+  trickles.piece = 10;
+  trickles.pause = std::chrono::milliseconds(50);
+  trickles.cut_after = 2000;  // ten seconds at that rate: the rate limit ends it long before
+  download_limits_.low_speed_bytes = 1000;
+  download_limits_.stall_timeout = std::chrono::seconds(1);
+  server_.answer("/trickles.bin", trickles);
+  struct Case {
+    std::string path;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"/stops.bin", "transfer closed with"},
+      {"/trickles.bin", "failed: the server sent less than 1000 bytes per second for 1 seconds"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    server_.answer("/latest.json", {200, manifest("0.12.0", c.path).dump()});
+    UpdaterPlugin plugin = make_plugin({server_.url("/latest.json")});
+    auto update = plugin.check(/*automatic=*/true);
+    ASSERT_TRUE(update && update->is_object()) << (update ? update->dump() : update.error().text);
+    std::vector<json> reports;
+    auto downloaded =
+        plugin.download((*update)["rid"], [&](json message) { reports.push_back(std::move(message)); });
+    ASSERT_FALSE(downloaded);
+    EXPECT_TRUE(
+        downloaded.error().text.starts_with("Update download failed: Request to " + server_.url(c.path)))
+        << downloaded.error().text;
+    EXPECT_NE(downloaded.error().text.find(c.reason), std::string::npos) << downloaded.error().text;
+    EXPECT_FALSE(reports.empty() || reports.back()["event"] == "Finished");
+
+    // Not again at start; still when the user asks.
+    auto automatic = plugin.check(/*automatic=*/true);
+    ASSERT_TRUE(automatic);
+    EXPECT_TRUE(automatic->is_null()) << automatic->dump();
+    auto asked = plugin.check();
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(asked->is_object());
+    fs::remove(work_dir_ / "failed-version");
+  }
+
+  // An install that works forgets the failure, so that a later release's failure is the one kept.
+  server_.answer("/latest.json", {200, manifest("0.12.0", "/stops.bin").dump()});
+  UpdaterPlugin plugin = make_plugin({server_.url("/latest.json")});
+  auto update = plugin.check();
+  ASSERT_FALSE(plugin.download((*update)["rid"], nullptr));
+  serve_manifest("/latest.json", "0.12.0");
+  update = plugin.check();
+  ASSERT_TRUE(plugin.download((*update)["rid"], nullptr));
+  ASSERT_TRUE(plugin.install((*update)["rid"]));
+  update = plugin.check(/*automatic=*/true);
+  ASSERT_TRUE(update);
+  EXPECT_TRUE(update->is_object());
 }
 
 TEST(UpdateEndpoints, VariablesAreFilledIn) {

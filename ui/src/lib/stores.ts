@@ -473,6 +473,9 @@ export const updateLen = writable<number>(0);
 /** Bytes of the update downloaded so far. */
 export const updateDownloaded = writable<number>(0);
 
+/** Why the last download and install failed, as the host said it; empty while none has failed. */
+export const updateFailure = writable<string>('');
+
 // ---------------------------------------------------------------------------------------------------
 // Core output
 

@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { deliverEvent, setTransport } from '$lib/host';
 import type { DownloadEvent } from '$lib/host/updater';
 import { MemoryHost } from '$lib/host/memoryHost';
-import { updateDownloaded, updateLen } from '$lib/stores';
+import { updateDownloaded, updateFailure, updateLen } from '$lib/stores';
 import { toast } from '$lib/toasts';
 import { autoCheckForUpdates, checkForUpdates, isInstalling, percentText, UPDATE_ROUTE } from './updates';
 
@@ -58,6 +58,7 @@ beforeEach(() => {
   vi.stubGlobal('__ORVANE_OS__', { type: 'linux', platform: 'linux' });
   updateLen.set(0);
   updateDownloaded.set(0);
+  updateFailure.set('');
   toast.remove();
   for (const method of ['log', 'debug', 'error'] as const) {
     vi.spyOn(console, method).mockImplementation(() => {});
@@ -91,6 +92,13 @@ describe('autoCheckForUpdates', () => {
     host.commands.set('is_dev', () => dev);
     await autoCheckForUpdates();
     expect(host.calls.map((call) => call.cmd)).toEqual(calls);
+  });
+
+  test('the automatic check asks the host to pass over a release that failed here', async () => {
+    await autoCheckForUpdates();
+    await checkForUpdates();
+    const checks = host.calls.filter((call) => call.cmd === 'plugin:updater|check');
+    expect(checks.map((call) => call.args)).toEqual([{ automatic: true }, {}]);
   });
 
   test.each(['is_adm', 'is_dev'])('a failed %s makes no check and is not an error', async (cmd) => {
@@ -202,7 +210,7 @@ describe('installUpdate outcomes', () => {
     ],
     ['is_dev fails after the install', 'is_dev', 'broken', false],
     ['the restart fails', 'plugin:process|restart', 'cannot restart', true],
-  ])('%s: the screen keeps its last progress, nothing is shown', async (_name, cmd, text, restartAsked) => {
+  ])('%s: the screen keeps its last progress and shows why', async (_name, cmd, text, restartAsked) => {
     available = UPDATE;
     host.commands.set('plugin:updater|download_and_install', (args) => {
       for (const payload of PARTIAL) {
@@ -221,8 +229,21 @@ describe('installUpdate outcomes', () => {
     expect(navigation.visited).toEqual([UPDATE_ROUTE]);
     expect([get(updateLen), get(updateDownloaded)]).toEqual([1000, 250]);
     expect(host.count('plugin:process|restart')).toBe(restartAsked ? 1 : 0);
+    expect(get(updateFailure)).toBe(text);
     expect(toasts()).toEqual([CHECKING_TOAST]);
     expect(host.count('error')).toBe(0);
+  });
+
+  test('a new try starts without the last failure', async () => {
+    updateFailure.set('dpkg could not install the update');
+    available = UPDATE;
+    const seen: string[] = [];
+    const unsubscribe = updateFailure.subscribe((text) => seen.push(text));
+    await checkForUpdates();
+    await settle();
+    unsubscribe();
+    expect(seen).toEqual(['dpkg could not install the update', '']);
+    expect(steps).toEqual([`download 7 after ${UPDATE_ROUTE}`, 'restart']);
   });
 
   test('a development build is not restarted after the install', async () => {

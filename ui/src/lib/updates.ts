@@ -1,12 +1,12 @@
 // The self-update: the check against the update server, the move to the update screen, and the host's
 // download and install with its progress in `updateLen` / `updateDownloaded`, then the restart.
 //
-// Every line about an update goes to the page console only, never into the application log. None of
-// these functions fails: a failed check, download, install or restart ends its step quietly, and the
-// update screen keeps showing the last percentage.
+// Every line about an update goes to the page console only; the host logs its own failures. None of
+// these functions fails: a failed check ends quietly, and a failed download, install or restart puts its
+// reason in `updateFailure`, which the update screen shows with a way back to the main screen.
 import { isAdm, isDev } from '$lib/appCommands';
 import { app, updater } from '$lib/host';
-import { updateDownloaded, updateLen } from '$lib/stores';
+import { updateDownloaded, updateFailure, updateLen } from '$lib/stores';
 import { toast } from '$lib/toasts';
 
 export const UPDATE_ROUTE = '/settings/update';
@@ -15,8 +15,9 @@ export const CHECKING_TEXT = 'Проверка обновлений...';
 export const CHECKING_TOAST_MS = 700;
 
 /**
- * The check at page start: only an elevated release build checks. The `autoUpdate` setting is not
- * consulted.
+ * The check at page start: only an elevated release build checks, and it passes over a release that
+ * failed to install on this machine, so that a broken release does not greet the user at every start.
+ * The `autoUpdate` setting is not consulted.
  */
 export async function autoCheckForUpdates(): Promise<void> {
   try {
@@ -27,14 +28,14 @@ export async function autoCheckForUpdates(): Promise<void> {
     console.error('automatic update check skipped', error);
     return;
   }
-  await checkForUpdates();
+  await checkForUpdates({ automatic: true });
 }
 
 /**
  * Asks the update server for a newer release; when there is one, shows the update screen and starts
  * its download and install, which goes on after this returns.
  */
-export async function checkForUpdates(): Promise<void> {
+export async function checkForUpdates(options: updater.CheckOptions = {}): Promise<void> {
   const platform = app.platform();
   console.log('checking updates', platform);
   if (platform === 'ios' || platform === 'android') {
@@ -43,7 +44,7 @@ export async function checkForUpdates(): Promise<void> {
   toast.loading(CHECKING_TEXT, { duration: CHECKING_TOAST_MS });
   let update: updater.Update | null;
   try {
-    update = await updater.check();
+    update = await updater.check(options);
   } catch (error) {
     // No connection, an unreadable manifest or a refused answer: the user can check again later.
     console.error('update check failed', error);
@@ -53,6 +54,8 @@ export async function checkForUpdates(): Promise<void> {
   if (!update) {
     return;
   }
+  // A failure of an earlier try is not this one's.
+  updateFailure.set('');
   try {
     // The router is loaded only when there is an update to show: the start-up's check doesn't need it.
     const { goto } = await import('$app/navigation');
@@ -70,6 +73,7 @@ export async function checkForUpdates(): Promise<void> {
  */
 export async function installUpdate(update: updater.Update): Promise<void> {
   console.log('found update', update);
+  updateFailure.set('');
   let downloaded = 0;
   let total = 0;
   try {
@@ -89,8 +93,8 @@ export async function installUpdate(update: updater.Update): Promise<void> {
       }
     });
   } catch (error) {
-    // A failed download, signature check or install leaves the screen at its last percentage.
     console.error('update failed', error);
+    updateFailure.set(failureText(error));
     return;
   }
   try {
@@ -100,7 +104,14 @@ export async function installUpdate(update: updater.Update): Promise<void> {
     await app.relaunch();
   } catch (error) {
     console.error('restart after the update failed', error);
+    updateFailure.set(failureText(error));
   }
+}
+
+/** The host rejects with its error text; anything else is shown as it prints. */
+function failureText(error: unknown): string {
+  const text = error instanceof Error ? error.message : String(error);
+  return text.trim() === '' ? 'Неизвестная ошибка' : text;
 }
 
 /**

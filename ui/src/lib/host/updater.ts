@@ -40,9 +40,17 @@ async function withProgress(
   }
 }
 
+export interface CheckOptions {
+  /** The check at start-up: a release that failed to install on this machine is not offered again. */
+  automatic?: boolean;
+}
+
 /** Asks the update server for a newer version; null when there is none. */
-export async function check(): Promise<Update | null> {
-  const info = await invoke<UpdateInfo | null>('plugin:updater|check');
+export async function check(options: CheckOptions = {}): Promise<Update | null> {
+  const info = await invoke<UpdateInfo | null>(
+    'plugin:updater|check',
+    options.automatic ? { automatic: true } : undefined,
+  );
   if (!info) {
     return null;
   }

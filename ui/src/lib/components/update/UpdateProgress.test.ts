@@ -2,9 +2,16 @@
 // The update screen: its fixed parts, and the percentage and step it reads from the download stores.
 import { flushSync, mount, unmount } from 'svelte';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+
+const navigation = vi.hoisted(() => ({ visited: [] as string[] }));
+vi.mock('$app/navigation', () => ({
+  goto: async (path: string) => {
+    navigation.visited.push(path);
+  },
+}));
 import { setTransport } from '$lib/host';
 import { MemoryHost } from '$lib/host/memoryHost';
-import { updateDownloaded, updateLen } from '$lib/stores';
+import { updateDownloaded, updateFailure, updateLen } from '$lib/stores';
 import UpdatePage from '../../../routes/settings/update/+page.svelte';
 import UpdateProgress from './UpdateProgress.svelte';
 
@@ -14,6 +21,7 @@ beforeEach(() => {
   setTransport(new MemoryHost().transport);
   updateLen.set(0);
   updateDownloaded.set(0);
+  updateFailure.set('');
   vi.spyOn(console, 'log').mockImplementation(() => {});
 });
 
@@ -91,11 +99,28 @@ describe('UpdateProgress', () => {
 });
 
 describe('UpdatePage', () => {
+  test('a failure shows its reason in place of the progress, and a button back to the main screen', () => {
+    const reason = 'The update was refused: its dependencies are not met on this system:\nlibc6 (>= 99)';
+    navigation.visited.length = 0;
+    updateLen.set(1000);
+    updateDownloaded.set(400);
+    open(UpdatePage);
+    updateFailure.set(reason);
+    flushSync();
+    expect(document.querySelector('[role="progressbar"]')).toBeNull();
+    expect(document.querySelector('[role="alert"]')?.textContent?.trim()).toBe('Обновление не установлено');
+    expect(document.querySelector('[data-update-failure]')?.textContent).toBe(reason);
+    const back = document.querySelector<HTMLButtonElement>('[data-update-back]')!;
+    expect(back.textContent?.trim()).toBe('На главный экран');
+    back.click();
+    expect(navigation.visited).toEqual(['/']);
+  });
+
   test('the logo alone, the title, the progress and the warning; nothing leads away', () => {
     open(UpdatePage);
     expect(document.querySelector('h1')?.textContent?.trim()).toBe('Обновление');
     expect(document.querySelector('img[alt="Orvane Logo"]')).not.toBeNull();
-    expect(document.querySelectorAll('a')).toHaveLength(0);
+    expect(document.querySelectorAll('a, [data-update-back]')).toHaveLength(0);
     expect(document.querySelector('[role="alert"]')?.textContent?.trim()).toBe(
       'Не закрывайте приложение в процессе обновления',
     );
