@@ -5,7 +5,6 @@
 #include <memory>
 #include <utility>
 
-#include "core/name_lookups.h"
 #include "platform/icmp.h"
 
 namespace orvane::core {
@@ -82,10 +81,6 @@ void send_echo(platform::IcmpClient client, const std::string& interface_name,
 }
 
 }  // namespace
-
-void start_icmp_ping(std::string_view host, PingAnswer answer, DefaultInterfaceCache& cache) {
-  start_icmp_ping(host, std::move(answer), cache, name_lookups());
-}
 
 void start_icmp_ping(std::string_view host, PingAnswer answer, DefaultInterfaceCache& cache,
                      NameLookups& lookups) {

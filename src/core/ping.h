@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "core/name_lookups.h"
 
 namespace orvane::core {
 
@@ -43,8 +44,6 @@ DefaultInterfaceCache& default_interface_cache();
 // `default_interface_name`: the process-wide cache's name.
 Result<std::string> default_interface_name();
 
-class NameLookups;
-
 // Receives the answer of one round trip, exactly once.
 using PingAnswer = std::function<void(Result<std::uint64_t>)>;
 
@@ -57,9 +56,8 @@ using PingAnswer = std::function<void(Result<std::uint64_t>)>;
 // waits for the resolver or the reply. `answer` is called on the calling thread for a failure found at
 // once, otherwise from the lookup lane or the thread that waits for the replies.
 void start_icmp_ping(std::string_view host, PingAnswer answer,
-                     DefaultInterfaceCache& cache = default_interface_cache());
-void start_icmp_ping(std::string_view host, PingAnswer answer, DefaultInterfaceCache& cache,
-                     NameLookups& lookups);
+                     DefaultInterfaceCache& cache = default_interface_cache(),
+                     NameLookups& lookups = name_lookups());
 
 // The same round trip, waited for on the calling thread (tools, tests and benchmarks).
 Result<std::uint64_t> icmp_ping(std::string_view host,

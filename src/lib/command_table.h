@@ -13,7 +13,8 @@ enum class Runs {
   Async,       // the whole call is handed to the asynchronous runtime, whose task answers it
 };
 
-// Receives the call's one answer, on the calling thread or, for commands that run as tasks, on a worker.
+// Receives the call's one answer: on the calling thread, or for commands that run as tasks on a worker
+// or on the thread that ends the task's wait.
 using Completion = std::function<void(CommandResult)>;
 
 struct CommandRow {
