@@ -62,11 +62,11 @@ class IcmpClient;
 // Receives the outcome of an echo started with start_echo, exactly once.
 using EchoDone = std::function<void(EchoOutcome)>;
 
-// Sends one echo request through `client` and returns without waiting for the reply. `done` is called
-// on the calling thread when the send is refused, otherwise from the thread that waits for the replies:
-// on Linux one thread waits for every echo in flight, so a thousand silent hosts hold no thread each;
-// Windows waits for each echo on a short-lived thread of its own. The client is closed after `done`.
-// Callbacks should be brief: on Linux they share the one waiting thread.
+// Sends one echo request through `client` and returns without waiting for the reply; `done` receives
+// the outcome. Linux calls it on the calling thread when the send is refused, and otherwise from the one
+// thread that waits for every echo in flight, so a thousand silent hosts hold no thread each; callbacks
+// should be brief, as they share that thread. Windows waits for each echo on a short-lived thread of its
+// own and calls `done` from there. The client is closed once the outcome is known.
 void start_echo(IcmpClient client, const IpAddress& destination, std::chrono::milliseconds limit,
                 EchoDone done);
 
