@@ -26,10 +26,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 
 #include "../fixtures/netns.h"
+#include "../fixtures/unshared_run.h"
 #endif
 
 namespace orvane {
@@ -381,13 +381,7 @@ TEST_F(NamespacePing, RawEchoWaitsForItsOwnReply) {
 // address records.
 class TinyResolver {
  public:
-  TinyResolver() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(53);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  TinyResolver() : fd_(testing::bind_name_server_socket()), ok_(fd_ >= 0) {
     if (ok_) worker_ = std::thread([this] { serve(); });
   }
   ~TinyResolver() {
@@ -449,17 +443,9 @@ class TinyResolver {
 TEST(IcmpPingResolution, NamesWithoutRecordsUnknownNamesAndResolvedNames) {
   if (std::getenv("ORVANE_PING_RESOLVER_HELPER") != nullptr) GTEST_SKIP() << "inside the helper run";
   if (!is_root()) GTEST_SKIP() << "mount and network namespaces need root";
-  const auto unshare = testing::system_program("unshare");
-  if (!unshare) GTEST_SKIP() << "unshare is not installed";
   testing::TempDir dir("orvane resolver");
-  auto self = platform::running_executable_path();
-  ASSERT_TRUE(self.has_value());
-
-  platform::SpawnOptions options;
-  options.program = *unshare;
-  options.args = {"--mount", "--net", platform::path_text(*self), "--gtest_filter=IcmpPingResolverHelper.*"};
-  options.added_env = {{"ORVANE_PING_RESOLVER_HELPER", platform::path_text(dir.path())}};
-  const auto run = testing::run_child(options);
+  const auto run =
+      testing::run_self_unshared("IcmpPingResolverHelper.*", "ORVANE_PING_RESOLVER_HELPER", dir.path());
   ASSERT_TRUE(run.has_value()) << run.error().text;
   ASSERT_EQ(run->exit_code, 0) << run->output;
 
@@ -475,11 +461,8 @@ TEST(IcmpPingResolverHelper, Run) {
   const char* dir_text = std::getenv("ORVANE_PING_RESOLVER_HELPER");
   if (dir_text == nullptr) GTEST_SKIP() << "runs only as the helper of IcmpPingResolution";
   const std::filesystem::path dir = platform::path_from_text(dir_text);
-  const std::filesystem::path resolv = dir / "resolv.conf";
-  testing::write_bytes(resolv, "nameserver 127.0.0.1\noptions timeout:1 attempts:2\n");
-  ASSERT_EQ(::mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0)
-      << std::strerror(errno);
-  ASSERT_TRUE(testing::run_ok("ip", {"link", "set", "lo", "up"}));
+  const auto local = testing::use_resolver_on_loopback(dir, "timeout:1 attempts:2");
+  ASSERT_TRUE(local.has_value()) << local.error().text;
   TinyResolver resolver;
   ASSERT_TRUE(resolver.ok());
 

@@ -2,17 +2,12 @@
 // never answers hold none of the workers, so a loopback round trip, a name that resolves and the other
 // tasks that share the workers (the updater's) are answered at once. Runs in mount and network namespaces
 // of its own, where a resolver swallows every query and a dead-end link every echo.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/mount.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../fixtures/core_harness.h"
-#include "../fixtures/netns.h"
+#include "../fixtures/unshared_run.h"
 #include "lib/dispatcher.h"
 #include "shell/worker_pool.h"
 
@@ -34,23 +29,15 @@ constexpr const char* helper_variable = "ORVANE_PING_TASK_HELPER";
 // link does: each lookup waits out the resolver's whole timeout.
 class SwallowingResolver {
  public:
-  SwallowingResolver() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(53);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    // Bound, the port takes the queries into its buffer; nothing reads or answers them.
-    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
+  // Bound, the port takes the queries into its buffer; nothing reads or answers them.
+  SwallowingResolver() : fd_(testing::bind_name_server_socket()) {}
   ~SwallowingResolver() {
     if (fd_ >= 0) ::close(fd_);
   }
-  bool ok() const { return ok_; }
+  bool ok() const { return fd_ >= 0; }
 
  private:
   int fd_ = -1;
-  bool ok_ = false;
 };
 
 // What the calls that can't be answered soon have done so far, shared with their callbacks, which may
@@ -71,17 +58,8 @@ struct Prompt {
 TEST(PingTask, StuckRoundTripsHoldNoWorker) {
   if (std::getenv(helper_variable) != nullptr) GTEST_SKIP() << "inside the helper run";
   if (::geteuid() != 0) GTEST_SKIP() << "mount and network namespaces need root";
-  const auto unshare = testing::system_program("unshare");
-  if (!unshare) GTEST_SKIP() << "unshare is not installed";
   testing::TempDir dir("orvane ping task");
-  auto self = platform::running_executable_path();
-  ASSERT_TRUE(self.has_value());
-
-  platform::SpawnOptions options;
-  options.program = *unshare;
-  options.args = {"--mount", "--net", platform::path_text(*self), "--gtest_filter=PingTaskHelper.*"};
-  options.added_env = {{helper_variable, platform::path_text(dir.path())}};
-  const auto run = testing::run_child(options);
+  const auto run = testing::run_self_unshared("PingTaskHelper.*", helper_variable, dir.path());
   ASSERT_TRUE(run.has_value()) << run.error().text;
   EXPECT_EQ(run->exit_code, 0) << run->output;
   EXPECT_NE(run->output.find("[  PASSED  ] 1 test"), std::string::npos) << run->output;
@@ -93,11 +71,8 @@ TEST(PingTaskHelper, Run) {
   const std::filesystem::path dir = platform::path_from_text(dir_text);
 
   // Queries go to the swallowing resolver, and each waits 30 s for it.
-  const std::filesystem::path resolv = dir / "resolv.conf";
-  testing::write_bytes(resolv, "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
-  ASSERT_EQ(::mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0)
-      << std::strerror(errno);
-  ASSERT_TRUE(testing::run_ok("ip", {"link", "set", "lo", "up"}));
+  const auto local = testing::use_resolver_on_loopback(dir, "timeout:30 attempts:1");
+  ASSERT_TRUE(local.has_value()) << local.error().text;
   SwallowingResolver resolver;
   ASSERT_TRUE(resolver.ok());
   // The default route leads into a link whose far end holds no address: nothing there answers the
