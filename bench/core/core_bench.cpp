@@ -1,6 +1,6 @@
 // Core supervision figures: how fast the output pumps drain a flooding core's lines into the day's log and
 // on to the page's feed (and that none is lost from the file), and how the ICMP round trip, with the
-// socket each call opens, compares with the system's ping on loopback.
+// socket each call opens, compares with the system's ping on loopback at the same pace.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -162,11 +164,16 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// The system's ping on loopback: the median of its 50 round trips, in microseconds, or -1.
-double system_ping_median_us() {
+// The system's ping on loopback, 50 round trips `spacing` apart: the median of its "time=" figures in
+// microseconds, or -1. By default it times the reply by the kernel's receive stamp; `user_to_user` ("-U")
+// times it when the program has woken up and read it, as our figures do.
+double system_ping_median_us(std::chrono::milliseconds spacing, bool user_to_user) {
   for (const char* path : {"/usr/bin/ping", "/bin/ping"}) {
     if (!fs::exists(path)) continue;
-    auto run = platform::run_and_capture(path, {"-n", "-c", "50", "-i", "0.01", "127.0.0.1"});
+    const std::string interval = std::to_string(static_cast<double>(spacing.count()) / 1000.0);
+    std::vector<std::string> args = {"-n", "-c", "50", "-i", interval, "127.0.0.1"};
+    if (user_to_user) args.insert(args.begin(), "-U");
+    auto run = platform::run_and_capture(path, args);
     if (!run || run->exit_code != 0) return -1;
     std::vector<double> times;
     for (size_t at = 0; (at = run->stdout_bytes.find("time=", at)) != std::string::npos; at += 5) {
@@ -177,16 +184,45 @@ double system_ping_median_us() {
   return -1;
 }
 
-// One icmp_ping to 127.0.0.1 per iteration, timed whole as a caller waits for it: the ICMP socket that each
-// call opens and closes, the echo and the reply (icmp_ping, like ping, leaves loopback unbound). The
-// counters give its median, the median of the echo alone on a socket opened beforehand (the span that
-// icmp_ping's answer and ping's "time=" measure), what the socket costs, the system ping's median on the
-// same loopback path, and the differences to it, all in microseconds.
+// One echo on a socket opened beforehand, as icmp_ping sends it: from just before the send until the
+// thread that waits for the replies calls back, the span that icmp_ping's answer measures. In
+// microseconds, or -1 when the echo failed.
+double one_echo_us() {
+  auto client = platform::IcmpClient::open();
+  if (!client) return -1;
+  auto answered = std::make_shared<std::promise<double>>();
+  std::future<double> echo = answered->get_future();
+  const auto sent = std::chrono::steady_clock::now();
+  platform::start_echo(std::move(*client), platform::IpAddress::v4(127, 0, 0, 1), core::echo_reply_limit,
+                       [sent, answered](platform::EchoOutcome reply) {
+                         const std::chrono::duration<double, std::micro> took =
+                             std::chrono::steady_clock::now() - sent;
+                         answered->set_value(reply ? took.count() : -1);
+                       });
+  return echo.get();
+}
+
+// Our round trip on loopback beside the system's ping, both sending one echo every `spacing` (the
+// argument, in milliseconds), so that both pay the same wake-ups from the same idle state. 50 rounds of
+// each; every figure is a median in microseconds:
+//   echo_us    one echo on a socket opened beforehand, from the send until the waiting thread's callback:
+//              the span that icmp_ping answers;
+//   call_us    one whole icmp_ping as a caller waits for it: the socket it opens and closes, the echo,
+//              and the caller's wake-up;
+//   system_us  the system's ping at the same spacing ("ping -i"), its own "time=" figures, stamped by the
+//              kernel when the reply arrives: the floor, with no wake-up in it;
+//   system_user_us  the same with "-U": stamped once the program has woken and read the reply, the span
+//              that echo_us measures, and the figure to hold it against;
+//   echo_minus_system_user_us, call_minus_system_user_us: what we add to that.
 void BM_IcmpPingLoopbackAgainstSystemPing(benchmark::State& state) {
+  const std::chrono::milliseconds spacing(state.range(0));
   core::DefaultInterfaceCache cache([] { return std::optional<std::string>("lo"); });
   std::vector<double> calls;
   std::vector<double> echoes;
+  auto next = std::chrono::steady_clock::now();
   for (auto _ : state) {
+    next += spacing;
+    std::this_thread::sleep_until(next);
     const auto start = std::chrono::steady_clock::now();
     auto answer = core::icmp_ping("127.0.0.1", cache);
     const std::chrono::duration<double> call = std::chrono::steady_clock::now() - start;
@@ -197,29 +233,31 @@ void BM_IcmpPingLoopbackAgainstSystemPing(benchmark::State& state) {
     state.SetIterationTime(call.count());
     calls.push_back(call.count() * 1e6);
 
-    auto client = platform::IcmpClient::open();
-    if (!client) {
-      state.SkipWithError("no ICMP socket for this user");
+    next += spacing;
+    std::this_thread::sleep_until(next);
+    const double echo = one_echo_us();
+    if (echo < 0) {
+      state.SkipWithError("loopback did not answer, or no ICMP socket for this user");
       return;
     }
-    const auto sent = std::chrono::steady_clock::now();
-    auto reply = client->echo(platform::IpAddress::v4(127, 0, 0, 1), core::echo_reply_limit);
-    const std::chrono::duration<double> echo = std::chrono::steady_clock::now() - sent;
-    if (!reply) {
-      state.SkipWithError("loopback did not answer");
-      return;
-    }
-    echoes.push_back(echo.count() * 1e6);
+    echoes.push_back(echo);
   }
-  const double system = system_ping_median_us();
-  state.counters["call_median_us"] = median(calls);
-  state.counters["echo_median_us"] = median(echoes);
-  state.counters["socket_us"] = median(calls) - median(echoes);
-  state.counters["system_median_us"] = system;
-  state.counters["call_minus_system_us"] = median(calls) - system;
-  state.counters["echo_minus_system_us"] = median(echoes) - system;
+  const double system_user = system_ping_median_us(spacing, true);
+  state.counters["echo_us"] = median(echoes);
+  state.counters["call_us"] = median(calls);
+  state.counters["system_us"] = system_ping_median_us(spacing, false);
+  state.counters["system_user_us"] = system_user;
+  state.counters["echo_minus_system_user_us"] = median(echoes) - system_user;
+  state.counters["call_minus_system_user_us"] = median(calls) - system_user;
+  state.SetLabel(
+      "one echo every " + std::to_string(spacing.count()) +
+      " ms on both sides; medians: echo_us = send to callback (icmp_ping's span), call_us = whole "
+      "icmp_ping call, system_us = ping -i at the same spacing, kernel stamp (floor), system_user_us = "
+      "the same with -U, stamped after wake-up like echo_us");
 }
 BENCHMARK(BM_IcmpPingLoopbackAgainstSystemPing)
+    ->Arg(10)
+    ->Arg(2)
     ->Iterations(50)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "core/name_lookups.h"
 
 namespace orvane::core {
 
@@ -43,10 +44,22 @@ DefaultInterfaceCache& default_interface_cache();
 // `default_interface_name`: the process-wide cache's name.
 Result<std::string> default_interface_name();
 
+// Receives the answer of one round trip, exactly once.
+using PingAnswer = std::function<void(Result<std::uint64_t>)>;
+
 // The body of "icmp_ping": one echo to `host` (an address literal or a name) through the cached default
 // interface while it exists and is up, else by the system's route, answered in whole milliseconds from
 // just before the send until the reply. A loopback destination never leaves the machine, so it is pinged
 // without the interface binding. Errors carry the command's answer texts.
+//
+// Returns as soon as the echo is sent or the name handed to the lookup lane; no thread of the caller's
+// waits for the resolver or the reply. `answer` is called on the calling thread for a failure found at
+// once, otherwise from the lookup lane or the thread that waits for the replies.
+void start_icmp_ping(std::string_view host, PingAnswer answer,
+                     DefaultInterfaceCache& cache = default_interface_cache(),
+                     NameLookups& lookups = name_lookups());
+
+// The same round trip, waited for on the calling thread (tools, tests and benchmarks).
 Result<std::uint64_t> icmp_ping(std::string_view host,
                                 DefaultInterfaceCache& cache = default_interface_cache());
 

@@ -66,11 +66,12 @@ CommandResult handle_start_vpn(CommandArgs& args) {
   return answer_unit_result(commands::start_vpn(app, *profile, *logging));
 }
 
-// Runs inside the asynchronous runtime's task, which answers the call.
-CommandResult handle_icmp_ping(CommandArgs& args) {
+// Runs inside the asynchronous runtime's task and returns once the echo is on its way; the answer comes
+// from the thread that sees the reply or the limit, so no worker waits for either.
+void start_icmp_ping(CommandArgs& args, Completion answer) {
   auto host = read_string_arg(args, "host");
-  if (!host) return reject(host.error());
-  return answer_number_result(core::icmp_ping(*host));
+  if (!host) return answer(reject(host.error()));
+  core::start_icmp_ping(*host, [answer](Result<std::uint64_t> ms) { answer(answer_number_result(ms)); });
 }
 
 CommandResult handle_status_vpn(CommandArgs& args) {
@@ -90,7 +91,7 @@ constexpr CommandRow rows[] = {
     {"stop_vpn", Runs::ControlLane, handle_stop_vpn},
     {"logs_dir", Runs::MainThread, handle_logs_dir},
     {"start_vpn", Runs::ControlLane, handle_start_vpn},
-    {"icmp_ping", Runs::Async, handle_icmp_ping},
+    {"icmp_ping", Runs::Async, nullptr, start_icmp_ping},
     {"status_vpn", Runs::ControlLane, handle_status_vpn},
     {"is_first_run", Runs::MainThread, handle_is_first_run},
     {"core_version", Runs::MainThread, handle_core_version},

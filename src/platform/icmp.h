@@ -1,10 +1,12 @@
-// ICMP echo: IP addresses, the system resolver, the default interface, and one echo request at a time.
+// ICMP echo: IP addresses, the system resolver, the default interface, and echo requests, waited for
+// one at a time or all together on one thread.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,9 +37,11 @@ std::optional<IpAddress> parse_ip_address(std::string_view text);
 // resolver's own message.
 Result<std::vector<IpAddress>> resolve_host(std::string_view host);
 
-// The name of the interface that carries the default route (Linux: the lowest-metric default route in
-// the calling thread's network namespace; Windows: the adapter name of the interface that holds the
-// address chosen for outbound traffic). Nothing when there is none.
+// The adapter name of the interface that holds the local address the system chooses for outbound
+// traffic: a UDP socket is connected (nothing is sent) to a public address, and the first adapter that
+// holds the socket's local IPv4 address is taken. The system's whole route choice counts, policy rules
+// and tables beside the main one included. Linux looks in the calling thread's network namespace.
+// Nothing when the socket can't be connected (no route) or no adapter holds the address.
 std::optional<std::string> find_default_interface();
 
 // Why one echo came back without a reply.
@@ -50,6 +54,21 @@ struct EchoError {
   Kind kind;
   std::string os_text;  // the system's error text for SendRefused and ReceiveFailed
 };
+
+using EchoOutcome = std::expected<void, EchoError>;
+
+class IcmpClient;
+
+// Receives the outcome of an echo started with start_echo, exactly once.
+using EchoDone = std::function<void(EchoOutcome)>;
+
+// Sends one echo request through `client` and returns without waiting for the reply; `done` receives
+// the outcome. Linux calls it on the calling thread when the send is refused, and otherwise from the one
+// thread that waits for every echo in flight, so a thousand silent hosts hold no thread each; callbacks
+// should be brief, as they share that thread. Windows waits for each echo on a short-lived thread of its
+// own and calls `done` from there. The client is closed once the outcome is known.
+void start_echo(IcmpClient client, const IpAddress& destination, std::chrono::milliseconds limit,
+                EchoDone done);
 
 // An IPv4 ICMP echo client for one call. Linux: a datagram ICMP socket, or a raw one when the system
 // refuses the datagram kind. Windows: the system's echo service. Closed when dropped.
@@ -69,15 +88,19 @@ class IcmpClient {
   // when bound. Windows leaves the route to the system and ignores the name: never bound.
   Result<bool> bind_to_interface(const std::string& name);
 
-  // Sends one echo request (type 8, code 0, identifier 0, sequence 0, eight zero bytes of payload) and
-  // waits at most `limit`, counted from the send, for the matching reply from `destination`. An IPv6
-  // destination is refused by the system as an IPv4 client's send.
-  std::expected<void, EchoError> echo(const IpAddress& destination, std::chrono::milliseconds limit);
+  // Sends one echo request (type 8, code 0, eight zero bytes of payload) and waits at most `limit`,
+  // counted from the send, for the matching reply from `destination`. The datagram kind and Windows send
+  // identifier 0 and sequence 0 (the system gives each datagram socket an identifier of its own and
+  // hands it only its own replies); a raw socket sees every reply on the host, so each raw echo carries
+  // this process's identifier and a sequence number of its own, and a late reply to an earlier echo is
+  // not taken for this one's. An IPv6 destination is refused by the system as an IPv4 client's send.
+  EchoOutcome echo(const IpAddress& destination, std::chrono::milliseconds limit);
 
   // Linux: whether the system refused the datagram kind and a raw socket serves instead.
   bool is_raw() const { return raw_; }
 
  private:
+  friend void start_echo(IcmpClient, const IpAddress&, std::chrono::milliseconds, EchoDone);
   explicit IcmpClient(std::intptr_t handle, bool raw) : handle_(handle), raw_(raw) {}
   std::intptr_t handle_ = -1;  // a socket on Linux, the echo service's HANDLE on Windows
   bool raw_ = false;           // Linux: a raw socket, whose reads carry the IP header

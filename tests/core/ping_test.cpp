@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,13 +21,15 @@
 
 #ifndef _WIN32
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/mount.h>
+#include <sched.h>
 #include <sys/socket.h>
 
 #include "../fixtures/netns.h"
+#include "../fixtures/unshared_run.h"
 #endif
 
 namespace orvane {
@@ -237,18 +242,146 @@ TEST_F(NamespacePing, DatagramAndRawSocketsBothAnswer) {
   }
 }
 
+// Policy routing (other VPNs, machines with two uplinks) keeps the default route out of the main table:
+// the route that a connected socket is given still finds the interface.
+TEST_F(NamespacePing, DefaultRouteInAPolicyTableIsFound) {
+  const std::string& a = pair_->a();
+  ASSERT_TRUE(testing::run_ok("ip", {"-n", a, "route", "del", "default"}));
+  ASSERT_TRUE(testing::run_ok(
+      "ip", {"-n", a, "route", "add", "default", "via", testing::NamespacePair::b_address, "table", "100"}));
+  ASSERT_TRUE(testing::run_ok("ip", {"-n", a, "rule", "add", "from", "all", "lookup", "100"}));
+  core::DefaultInterfaceCache cache(platform::find_default_interface);
+  auto ms = ping_in(a, testing::NamespacePair::b_address, cache);
+  EXPECT_TRUE(ms.has_value()) << ms.error().text;
+  Result<std::string> cached = fail("not run");
+  testing::in_namespace(a, [&] { cached = cache.name(); });
+  EXPECT_EQ(cached ? *cached : cached.error().text, "va");
+}
+
+// An echo responder in a namespace whose own replies are turned off: it answers each request a fixed
+// time after it came, as a distant host would (netem is not in every kernel).
+class DelayedResponder {
+ public:
+  DelayedResponder(std::string ns, std::chrono::milliseconds delay)
+      : worker_([this, ns = std::move(ns), delay] { serve(ns, delay); }) {}
+  ~DelayedResponder() {
+    stop_ = true;
+    worker_.join();
+  }
+  // Whether it listens, once it has either started or given up.
+  bool wait_ready() {
+    testing::wait_until([&] { return ready_ != 0; });
+    return ready_ == 1;
+  }
+
+ private:
+  struct Due {
+    std::chrono::steady_clock::time_point at;
+    sockaddr_in to;
+    std::vector<unsigned char> reply;
+  };
+
+  void serve(const std::string& ns, std::chrono::milliseconds delay) {
+    const int ns_fd = ::open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    const bool entered = ns_fd >= 0 && ::setns(ns_fd, CLONE_NEWNET) == 0;
+    if (ns_fd >= 0) ::close(ns_fd);
+    const int fd = entered ? ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP) : -1;
+    ready_ = fd >= 0 ? 1 : -1;
+    if (fd < 0) return;
+    std::deque<Due> due;
+    while (!stop_) {
+      const auto now = std::chrono::steady_clock::now();
+      while (!due.empty() && due.front().at <= now) {
+        const Due& reply = due.front();
+        ::sendto(fd, reply.reply.data(), reply.reply.size(), 0, reinterpret_cast<const sockaddr*>(&reply.to),
+                 sizeof reply.to);
+        due.pop_front();
+      }
+      int wait_ms = 20;  // looks at the stop flag this often
+      if (!due.empty()) {
+        wait_ms = std::min<int>(
+            wait_ms,
+            static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due.front().at - now).count()));
+      }
+      pollfd ready{fd, POLLIN, 0};
+      if (::poll(&ready, 1, wait_ms) <= 0) continue;
+      unsigned char packet[2048];
+      sockaddr_in from{};
+      socklen_t from_length = sizeof from;
+      const ssize_t n =
+          ::recvfrom(fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&from), &from_length);
+      if (n < 20) continue;
+      const size_t header = static_cast<size_t>(packet[0] & 0x0F) * 4;
+      if (static_cast<size_t>(n) < header + 8 || packet[header] != 8) continue;  // echo requests only
+      std::vector<unsigned char> reply(packet + header, packet + n);
+      reply[0] = 0;  // an echo reply, with identifier, sequence and payload as they came
+      reply[2] = reply[3] = 0;
+      std::uint32_t sum = 0;
+      for (size_t i = 0; i + 1 < reply.size(); i += 2) sum += (reply[i] << 8) | reply[i + 1];
+      if (reply.size() % 2 != 0) sum += reply.back() << 8;
+      while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+      reply[2] = static_cast<unsigned char>(~sum >> 8);
+      reply[3] = static_cast<unsigned char>(~sum);
+      due.push_back(Due{std::chrono::steady_clock::now() + delay, from, std::move(reply)});
+    }
+    ::close(fd);
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<int> ready_{0};
+  std::thread worker_;
+};
+
+// Where the datagram kind is refused, every raw socket sees every reply on the host. With a host that
+// answers in 1.5 s and a second echo sent while the first one's reply is still on its way, each echo must
+// wait for its own reply rather than take the first one that comes.
+TEST_F(NamespacePing, RawEchoWaitsForItsOwnReply) {
+  const std::string& a = pair_->a();
+  ASSERT_TRUE(pair_->exec_ok(a, {"sysctl", "-q", "-w", "net.ipv4.ping_group_range=1 0"}));
+  ASSERT_TRUE(pair_->exec_ok(pair_->b(), {"sysctl", "-q", "-w", "net.ipv4.icmp_echo_ignore_all=1"}));
+  DelayedResponder responder(pair_->b(), std::chrono::milliseconds(1500));
+  ASSERT_TRUE(responder.wait_ready());
+  core::DefaultInterfaceCache cache = cache_of("va");
+
+  struct Answers {
+    std::mutex mutex;
+    std::vector<Result<std::uint64_t>> ms;
+  };
+  auto answers = std::make_shared<Answers>();
+  bool raw = false;
+  testing::in_namespace(a, [&] {
+    auto client = platform::IcmpClient::open();
+    raw = client && client->is_raw();
+    for (int i = 0; i < 2; ++i) {
+      // The spacing that puts the first reply inside the second echo's wait; not a wait for anything.
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      core::start_icmp_ping(
+          testing::NamespacePair::b_address,
+          [answers](Result<std::uint64_t> ms) {
+            std::lock_guard lock(answers->mutex);
+            answers->ms.push_back(std::move(ms));
+          },
+          cache);
+    }
+  });
+  ASSERT_TRUE(raw);
+  ASSERT_TRUE(testing::wait_until([&] {
+    std::lock_guard lock(answers->mutex);
+    return answers->ms.size() == 2;
+  }));
+  std::lock_guard lock(answers->mutex);
+  for (const Result<std::uint64_t>& ms : answers->ms) {
+    ASSERT_TRUE(ms.has_value()) << ms.error().text;
+    EXPECT_GE(*ms, 1500u);
+  }
+}
+
 // A tiny DNS server on 127.0.0.1:53 of the helper's own namespace: names with a label "loop" have the A
 // record 127.0.0.1, names with a label "invalid" don't exist, and every other name exists without
 // address records.
 class TinyResolver {
  public:
-  TinyResolver() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(53);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  TinyResolver() : fd_(testing::bind_name_server_socket()), ok_(fd_ >= 0) {
     if (ok_) worker_ = std::thread([this] { serve(); });
   }
   ~TinyResolver() {
@@ -310,17 +443,9 @@ class TinyResolver {
 TEST(IcmpPingResolution, NamesWithoutRecordsUnknownNamesAndResolvedNames) {
   if (std::getenv("ORVANE_PING_RESOLVER_HELPER") != nullptr) GTEST_SKIP() << "inside the helper run";
   if (!is_root()) GTEST_SKIP() << "mount and network namespaces need root";
-  const auto unshare = testing::system_program("unshare");
-  if (!unshare) GTEST_SKIP() << "unshare is not installed";
   testing::TempDir dir("orvane resolver");
-  auto self = platform::running_executable_path();
-  ASSERT_TRUE(self.has_value());
-
-  platform::SpawnOptions options;
-  options.program = *unshare;
-  options.args = {"--mount", "--net", platform::path_text(*self), "--gtest_filter=IcmpPingResolverHelper.*"};
-  options.added_env = {{"ORVANE_PING_RESOLVER_HELPER", platform::path_text(dir.path())}};
-  const auto run = testing::run_child(options);
+  const auto run =
+      testing::run_self_unshared("IcmpPingResolverHelper.*", "ORVANE_PING_RESOLVER_HELPER", dir.path());
   ASSERT_TRUE(run.has_value()) << run.error().text;
   ASSERT_EQ(run->exit_code, 0) << run->output;
 
@@ -336,11 +461,8 @@ TEST(IcmpPingResolverHelper, Run) {
   const char* dir_text = std::getenv("ORVANE_PING_RESOLVER_HELPER");
   if (dir_text == nullptr) GTEST_SKIP() << "runs only as the helper of IcmpPingResolution";
   const std::filesystem::path dir = platform::path_from_text(dir_text);
-  const std::filesystem::path resolv = dir / "resolv.conf";
-  testing::write_bytes(resolv, "nameserver 127.0.0.1\noptions timeout:1 attempts:2\n");
-  ASSERT_EQ(::mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0)
-      << std::strerror(errno);
-  ASSERT_TRUE(testing::run_ok("ip", {"link", "set", "lo", "up"}));
+  const auto local = testing::use_resolver_on_loopback(dir, "timeout:1 attempts:2");
+  ASSERT_TRUE(local.has_value()) << local.error().text;
   TinyResolver resolver;
   ASSERT_TRUE(resolver.ok());
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
@@ -220,6 +221,50 @@ TEST(AsyncCommand, TheTaskReadsAndAnswersTheCall) {
     EXPECT_EQ(answers, 1);
     EXPECT_EQ(result.success, c.success);
     EXPECT_EQ(result.json, c.json);
+  }
+}
+
+// A task whose body waits on threads of its own: it answers by itself, later; the dispatcher answers for
+// it only when its start fails before it has answered.
+TEST(AsyncCommand, AStartedBodyAnswersExactlyOnce) {
+  struct Case {
+    const char* label;
+    void (*start)(CommandArgs&, Completion);
+    std::string json;
+  };
+  static std::thread later;
+  const Case cases[] = {
+      {"answered later from another thread",
+       [](CommandArgs&, Completion answer) {
+         later = std::thread([answer] { answer(CommandResult{true, "7"}); });
+       },
+       "7"},
+      {"start fails", [](CommandArgs&, Completion) { throw std::runtime_error("boom"); },
+       R"("Command started failed: boom")"},
+      {"start fails after answering",
+       [](CommandArgs&, Completion answer) {
+         answer(CommandResult{true, "1"});
+         throw std::runtime_error("boom");
+       },
+       "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const CommandRow row{"started", Runs::Async, nullptr, c.start};
+    std::vector<std::function<void()>> tasks;
+    std::atomic<int> answers{0};
+    std::string json;
+    App app;
+    app.spawn_async = [&tasks](std::function<void()> task) { tasks.push_back(std::move(task)); };
+    run_command(row, app, CommandCall{"started", JsonPayload{"{}"}}, [&](CommandResult r) {
+      json = r.json;
+      ++answers;
+    });
+    ASSERT_EQ(tasks.size(), 1u);
+    std::thread(tasks[0]).join();
+    if (later.joinable()) later.join();
+    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(json, c.json);
   }
 }
 

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -78,6 +81,34 @@ TEST(IcmpClient, IpV6DestinationIsRefusedAtSend) {
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().kind, EchoError::Kind::SendRefused);
   EXPECT_FALSE(reply.error().os_text.empty());
+}
+
+// An echo started without waiting answers exactly once, whether its send is refused or replied to.
+TEST(StartEcho, AnswersOnceWhetherRefusedOrReplied) {
+  struct Case {
+    const char* label;
+    std::string destination;
+    bool replied;
+  };
+  const Case cases[] = {{"loopback", "127.0.0.1", true}, {"IPv6 through the IPv4 client", "::1", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto client = IcmpClient::open();
+    if (!client) GTEST_SKIP() << "no ICMP socket for this user: " << client.error().text;
+    auto outcomes = std::make_shared<std::promise<EchoOutcome>>();
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    std::future<EchoOutcome> outcome = outcomes->get_future();
+    start_echo(std::move(*client), *parse_ip_address(c.destination), std::chrono::milliseconds(2000),
+               [outcomes, calls](EchoOutcome result) {
+                 if (calls->fetch_add(1) == 0) outcomes->set_value(std::move(result));
+               });
+    const EchoOutcome result = outcome.get();
+    EXPECT_EQ(result.has_value(), c.replied);
+    if (!c.replied) {
+      EXPECT_EQ(result.error().kind, EchoError::Kind::SendRefused);
+    }
+    EXPECT_EQ(*calls, 1);
+  }
 }
 
 #ifndef _WIN32

@@ -11,7 +11,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "platform/icmp.h"
 #include "platform/os_error.h"
@@ -171,8 +174,7 @@ Result<bool> IcmpClient::bind_to_interface(const std::string&) {
   return false;
 }
 
-std::expected<void, EchoError> IcmpClient::echo(const IpAddress& destination,
-                                                std::chrono::milliseconds limit) {
+EchoOutcome IcmpClient::echo(const IpAddress& destination, std::chrono::milliseconds limit) {
   if (destination.family != IpAddress::Family::V4) {
     return std::unexpected(EchoError{EchoError::Kind::SendRefused, os_error_text(WSAEAFNOSUPPORT)});
   }
@@ -192,6 +194,24 @@ std::expected<void, EchoError> IcmpClient::echo(const IpAddress& destination,
   const auto* first = reinterpret_cast<const ICMP_ECHO_REPLY*>(reply);
   if (first->Status != IP_SUCCESS) return std::unexpected(EchoError{EchoError::Kind::TimedOut, {}});
   return {};
+}
+
+// The echo service's call blocks for up to the limit, so each echo waits on a thread of its own that
+// ends with it; no worker of the caller's is held meanwhile.
+void start_echo(IcmpClient client, const IpAddress& destination, std::chrono::milliseconds limit,
+                EchoDone done) {
+  auto echo = std::make_shared<IcmpClient>(std::move(client));
+  try {
+    std::thread([echo, destination, limit, done] {
+      try {
+        done(echo->echo(destination, limit));
+      } catch (...) {
+        // The callback answers its own call; one that throws loses only its answer.
+      }
+    }).detach();
+  } catch (const std::exception&) {
+    done(echo->echo(destination, limit));  // no thread to be had: wait here
+  }
 }
 
 }  // namespace orvane::platform
