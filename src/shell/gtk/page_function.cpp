@@ -9,8 +9,8 @@ namespace orvane::shell::gtk {
 
 void call_page_function(WebKitWebView* view, std::string_view body, GVariant* arguments,
                         GAsyncReadyCallback done, gpointer data) {
-  // Ours from here on, floating or not: WebKit copies the values into the page before it returns and
-  // takes no reference of its own, so a floating value handed on as it is would never be freed.
+  // Ours from here on, floating or not: WebKit reads the value but never sinks it, so a floating value
+  // handed on as it is would never be freed.
   GVariant* owned = arguments != nullptr ? g_variant_ref_sink(arguments) : nullptr;
   webkit_web_view_call_async_javascript_function(view, body.data(), static_cast<gssize>(body.size()), owned,
                                                  nullptr, nullptr, nullptr, done, data);
