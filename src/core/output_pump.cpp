@@ -164,9 +164,11 @@ class Capture {
     return true;
   }
 
-  // The next bytes of a long line of `stream`, to the file alone; the first ones after what waits.
+  // The next bytes of a long line of `stream`, to the file alone; the first ones after what waits, and
+  // after the other stream's long line, when there is one.
   bool write_through(Stream stream, std::string_view bytes) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return failed_ || through_ == Nobody || through_ == stream; });
     if (through_ == Nobody) {
       if (!flush_locked()) return false;
       through_ = stream;
@@ -176,8 +178,8 @@ class Capture {
     return !failed_;
   }
 
-  // Ends the long line of `stream` with `last` (its last bytes and line feed) and hands `page_lines` to
-  // the page; then what waited behind it goes out.
+  // Ends the long line being written through with `last` (its last bytes and line feed) and hands
+  // `page_lines` to the page; then what waited behind it goes out.
   bool end_through(std::string_view last, std::string_view page_lines) {
     std::lock_guard lock(mutex_);
     through_ = Nobody;
