@@ -37,12 +37,17 @@ int sequence_length(std::string_view s, size_t i) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-  for (size_t i = 0; i < bytes.size();) {
+  return valid_utf8_prefix(bytes) == bytes.size();
+}
+
+std::size_t valid_utf8_prefix(std::string_view bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
     const int n = sequence_length(bytes, i);
-    if (n < 0) return false;
+    if (n < 0) break;
     i += static_cast<size_t>(n);
   }
-  return true;
+  return i;
 }
 
 std::string lossy_utf8(std::string_view bytes) {

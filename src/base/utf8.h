@@ -10,6 +10,10 @@ namespace orvane {
 // True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
+// The length of the longest start of the bytes that is well-formed UTF-8, up to the first sequence that
+// is not (a sequence cut off by the end counts as not well-formed).
+std::size_t valid_utf8_prefix(std::string_view bytes);
+
 // The bytes as UTF-8 text, each maximal invalid subsequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 

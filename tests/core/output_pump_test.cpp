@@ -73,6 +73,15 @@ struct Handed {
   }
 };
 
+bool ends_with_lines_or_head(std::string_view file, std::string_view lines) {
+  if (file.ends_with(lines)) return true;
+  // The head of a long line is one line, which the file's last line starts with.
+  if (lines.find('\n') != lines.size() - 1 || !file.ends_with('\n')) return false;
+  const std::size_t last = file.rfind('\n', file.size() - 2);
+  const std::size_t begin = last == std::string_view::npos ? 0 : last + 1;
+  return file.substr(begin).starts_with(lines.substr(0, lines.size() - 1));
+}
+
 // One core whose output is copied into a day's log and handed on to a recording page.
 class OutputPumpTest : public ::testing::Test {
  protected:
@@ -95,8 +104,10 @@ class OutputPumpTest : public ::testing::Test {
     App app;
     app.emit_log_lines = [handed = handed_, file = day_log()](std::string_view lines) -> Result<void> {
       std::lock_guard lock(handed->mutex);
-      // The page gets nothing that the file lacks.
-      EXPECT_TRUE(testing::read_bytes(file).ends_with(lines)) << "handed on before it was written";
+      // The page gets nothing that the file lacks: the lines the file ends with, or the head of the long
+      // line it ends with.
+      EXPECT_TRUE(ends_with_lines_or_head(testing::read_bytes(file), lines))
+          << "handed on before it was written";
       handed->pieces.emplace_back(lines);
       return {};
     };
@@ -135,16 +146,78 @@ TEST_F(OutputPumpTest, FloodReachesTheLogWholeInFewWritesAndThePageInFewPieces) 
   EXPECT_LT(handed_->count(), 200u);
 }
 
-TEST_F(OutputPumpTest, AHugeLineReachesTheLogAndThePageWhole) {
-  const std::string huge(3 << 20, 'h');
-  const nlohmann::json writes = {
-      {{"text", "before\n"}}, {{"text", "h"}, {"repeat", huge.size()}}, {{"text", "\nafter\n"}}};
-  start({{"writes", writes}, {"exit", 0}});
-  ASSERT_TRUE(testing::wait_until([&] { return handed_->text().ends_with("after\n"); }));
-  // Compared as a whole: a failure shouldn't print megabytes.
-  EXPECT_TRUE(logged() == "before\n" + huge + "\nafter\n");
-  EXPECT_TRUE(handed_->text() == logged());
+// A line longer than what is held goes to the file as it comes, whole; the page gets its head, and the
+// other stream's lines wait until the line is done, so that they never split it.
+struct LongLineCase {
+  std::string name;
+  nlohmann::json writes;
+  std::string file;
+  std::string page;
+  friend void PrintTo(const LongLineCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class LongLineTest : public OutputPumpTest, public ::testing::WithParamInterface<LongLineCase> {};
+
+nlohmann::json text(std::string_view bytes, std::string_view stream = "stdout", int repeat = 1) {
+  return {{"hex", testing::to_hex(bytes)}, {"stream", stream}, {"repeat", repeat}};
 }
+
+std::string head(const std::string& line) {
+  return line.substr(0, core::output_page_head) + "\n";
+}
+
+const std::string huge(3 << 20, 'h');
+const std::string hold(core::output_line_hold, 'a');
+// Two-, three- and four-byte characters, so that pieces and the page's head end next to each kind. One
+// byte ahead of them puts the head's end inside a "€".
+const std::string characters = [] {
+  std::string line = "x";
+  while (line.size() < 2 * core::output_line_hold + 1) line += "ж€𝄞";
+  return line;
+}();
+
+TEST_P(LongLineTest, ReachesTheFileWholeAndThePageCut) {
+  start({{"writes", GetParam().writes}, {"exit", 0}});
+  ASSERT_TRUE(testing::wait_until([&] { return handed_->text().size() >= GetParam().page.size(); }, 60s))
+      << handed_->text().size() << " bytes handed on";
+  // Compared as a whole: a failure shouldn't print megabytes.
+  EXPECT_TRUE(logged() == GetParam().file) << logged().size() << " bytes in the file";
+  EXPECT_TRUE(handed_->text() == GetParam().page) << handed_->text().size() << " bytes handed on";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OutputPump, LongLineTest,
+    ::testing::Values(
+        LongLineCase{"HugeLine",
+                     {text("before\n"), text("h", "stdout", huge.size()), text("\nafter\n")},
+                     "before\n" + huge + "\nafter\n",
+                     "before\n" + head(huge) + "after\n"},
+        // The other stream writes while the long line is half done: its lines follow the line.
+        LongLineCase{
+            "OtherStreamWaits",
+            {text(hold + hold), text("e1\ne2\n", "stderr"), text(hold + "\r\n"), text("after\n", "stderr")},
+            hold + hold + hold + "\ne1\ne2\nafter\n",
+            head(hold) + "e1\ne2\nafter\n"},
+        // A carriage return at the end of a write may end up at a piece's end; only the line feed's own
+        // is taken off.
+        LongLineCase{"CharactersAcrossPieces",
+                     {text(characters + "\r"), text("\r\nafter\n")},
+                     characters + "\r\nafter\n",
+                     characters.substr(0, core::output_page_head - 2) + "\nafter\n"},
+        // Not UTF-8 within what is held: the line is dropped, as a short one would be.
+        LongLineCase{
+            "InvalidAtOnce", {text("\xff" + hold + hold + "\n"), text("after\n")}, "after\n", "after\n"},
+        // Not UTF-8 after pieces went to the file: the line ends there, and the page gets none of it.
+        LongLineCase{"InvalidLater",
+                     {text(hold + hold), text("\xffrest\n"), text("after\n")},
+                     hold + hold + "\nafter\n",
+                     "after\n"},
+        // No line feed at all: the end of the stream ends the line.
+        LongLineCase{"NoLineFeed",
+                     {text("before\n"), text("n", "stdout", 3 * core::output_line_hold)},
+                     "before\n" + std::string(3 * core::output_line_hold, 'n') + "\n",
+                     "before\n" + head(std::string(3 * core::output_line_hold, 'n'))}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(OutputPumpTest, WaitingLinesReachTheLogWithinTheIntervalWhileTheCoreRuns) {
   start({{"writes", {{{"text", "quiet now\n"}}}}});

@@ -24,6 +24,7 @@
 #include "platform/paths.h"
 #include "shell/events.h"
 #include "shell/gtk/gtk_util.h"
+#include "shell/gtk/page_function.h"
 #include "shell/page_script.h"
 
 namespace orvane::shell::gtk {
@@ -170,27 +171,6 @@ struct GtkShell::Gtk {
   // When the last batch of log lines went to the page, on the monotonic clock in microseconds.
   std::atomic<gint64> last_log_batch_us{0};
 
-  // The batch as the arguments of the page's delivery function: the lines joined by line feeds, which
-  // no line holds. The page takes strings, numbers and dictionaries only, and a string must be UTF-8,
-  // which the lines are when they reach the feed; the check stays all the same.
-  static GVariant* batch_arguments(const std::vector<std::string>& batch) {
-    std::string lines;
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      if (i > 0) lines.push_back('\n');
-      lines += batch[i];
-    }
-    GCharPtr valid(g_utf8_validate_len(lines.data(), static_cast<gsize>(lines.size()), nullptr)
-                       ? nullptr
-                       : g_utf8_make_valid(lines.data(), static_cast<gssize>(lines.size())));
-    GVariantBuilder arguments;
-    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&arguments, "{sv}", "event",
-                          g_variant_new_string(std::string(log_event_name).c_str()));
-    g_variant_builder_add(&arguments, "{sv}", "lines",
-                          g_variant_new_string(valid ? valid.get() : lines.c_str()));
-    return g_variant_builder_end(&arguments);
-  }
-
   static gboolean deliver_log_batch(gpointer data) {
     auto* self = static_cast<Gtk*>(data);
     bool taken = false;
@@ -205,9 +185,8 @@ struct GtkShell::Gtk {
       // once, where a script of its own for each batch would be compiled and kept anew. The page's run
       // of the batch, reported to the callback, lets the next one go: a page that falls behind gets
       // fewer, larger batches instead of a growing queue of them.
-      webkit_web_view_call_async_javascript_function(
-          self->view, event_batch_function.data(), static_cast<gssize>(event_batch_function.size()),
-          batch_arguments(batch), nullptr, nullptr, nullptr, on_log_batch_run, self);
+      call_page_function(self->view, event_batch_function, log_batch_arguments(log_event_name, batch),
+                         on_log_batch_run, self);
       under_way = true;
     });
     // A batch that went nowhere (the page is gone) is done with at once.
