@@ -16,7 +16,7 @@ import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import OPEN_LOG_PANEL, WindowTestCase, run_suite  # noqa: E402
+from harness import LOG_PANEL_LINES, OPEN_LOG_PANEL, WindowTestCase, run_suite  # noqa: E402
 
 SKIPPED = "… пропущено строк: "
 
@@ -37,14 +37,6 @@ window.__ORVANE_EVENT__ = (e) => {
   return deliver(e);
 };
 """
-
-# The log panel's lines once its last one is the burst's last.
-PANEL_WHEN_DONE = """
-const box = document.querySelector('[role="log"]');
-const lines = [...box.shadowRoot.querySelectorAll('pre')].map((block) => block.textContent);
-return lines.at(-1) === 'line 2999' && lines;
-"""
-
 
 class CoreOutputTest(WindowTestCase):
     shot_prefix = "core-output-"
@@ -86,17 +78,25 @@ class CoreOutputTest(WindowTestCase):
         seen = self.session.wait_for(
             "const seen = window.__e2eLog; return seen.lines.at(-1) === 'line 2999' && seen", timeout=20
         )
-        # The burst comes within one write interval, as a rule: the page gets the newest 1000 after one
-        # note of the 2000 skipped, in one task. Every line is either shown or counted, and a handful of
-        # tasks carry them all, never one per line.
-        self.assertEqual(seen["lines"][-1000:], lines[2000:])
+        # The burst comes within one write interval, as a rule: the page gets one note of the 2001 lines
+        # skipped and the newest 999, 1000 entries in one task. Every line is either shown or counted,
+        # and a handful of tasks carry them all, never one per line.
+        self.assertEqual(seen["lines"][-999:], lines[2001:])
         notes = [int(line[len(SKIPPED) :]) for line in seen["lines"] if line.startswith(SKIPPED)]
         self.assertEqual(sum(notes) + len(seen["lines"]) - len(notes), len(lines))
-        self.assertLessEqual(len(seen["lines"]), 1001 * seen["tasks"])
+        self.assertLessEqual(len(seen["lines"]), 1000 * seen["tasks"])
         self.assertLessEqual(seen["tasks"], 3)
         self.assertEqual(self.day_log_lines(), lines)
-        panel = self.session.wait_for(PANEL_WHEN_DONE)
-        self.assertEqual(panel, lines[2000:])
+        # The panel holds the last 1000 entries, the note among them when the burst came in one batch.
+        self.session.wait_for(
+            "const box = document.querySelector('[role=log]');"
+            " box.scrollTop = box.scrollHeight; box.dispatchEvent(new Event('scroll'));"
+            " return [...box.shadowRoot.querySelectorAll('pre')].at(-1)?.textContent === 'line 2999'"
+        )
+        panel = self.session.execute_async(LOG_PANEL_LINES)
+        self.assertEqual(panel, seen["lines"][-1000:])
+        if seen["tasks"] == 1:
+            self.assertEqual(panel[0], SKIPPED + "2001")
         self.shot("panel")
         self.assertEqual(self.session.invoke("stop_vpn"), {"ok": True, "value": None})
 
