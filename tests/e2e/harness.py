@@ -39,7 +39,8 @@ SETTLED = """
 const target = arguments[0];
 const element = typeof target === 'string' ? document.querySelector(target) : target;
 if (!element || !element.isConnected) return null;
-const moving = element.getAnimations({subtree: true}).some((animation) => {
+// Any finite animation of the page counts, an ancestor's (a panel sliding in) as much as the element's own.
+const moving = document.getAnimations().some((animation) => {
   const timing = animation.effect && animation.effect.getComputedTiming();
   return animation.playState === 'running' && timing && Number.isFinite(timing.endTime);
 });
@@ -224,9 +225,9 @@ class Session:
         raise HarnessError(f"timed out waiting for: {script} (last answer {last!r})")
 
     def wait_settled(self, target, timeout=20.0):
-        """Waits until an element (a CSS selector or an element reference) has come to rest: its finite
-        animations and transitions, its own and its descendants', have ended and its box has stayed the
-        same over a few frames. Answers the box."""
+        """Waits until an element (a CSS selector or an element reference) has come to rest: the page's
+        finite animations and transitions have ended and the element's box has stayed the same over a few
+        polls. Endless ones (a spinner) don't count. Answers the box."""
         return self.wait_for(SETTLED, timeout, target)
 
     def screenshot(self, path):

@@ -67,10 +67,16 @@ class CoreOutputTest(WindowTestCase):
         with open(self.data_path("first_run_done"), "w") as f:
             f.write("ok")
         self.session.navigate("/")
-        # The card names the profile once the screen has loaded it; it listens for "log" right after.
+        # The card names the profile once the screen has loaded it; it listens for "log" right after. The
+        # native side sends "log" only to a page that listens: a probe line that comes through says it does.
         self.session.wait_for("return document.body.innerText.includes('output')")
-        time.sleep(0.5)
         self.session.execute(WATCH)
+        deadline = time.monotonic() + 60
+        while "e2e probe" not in self.session.execute("return window.__e2eLog.lines"):
+            self.assertLess(time.monotonic(), deadline, "the page never listened for log lines")
+            self.session.invoke("plugin:event|emit", {"event": "log", "payload": "e2e probe"})
+            time.sleep(0.1)
+        self.session.execute("window.__e2eLog.lines = []; window.__e2eLog.tasks = 0;")
         self.session.execute(OPEN_LOG_PANEL)
         started = self.session.invoke("start_vpn", {"profile": profile, "logging": True})
         self.assertEqual(started, {"ok": True, "value": None})
