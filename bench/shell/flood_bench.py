@@ -192,10 +192,12 @@ class Run:
         time.sleep(self.baseline_seconds)
         baseline = self.session.execute(FINISH)
         before = tree_memory(pid)
-        self.session.execute(INSTRUMENT)
         started = self.call("start_vpn", {"profile": profile, "logging": True})
         if not started["ok"]:
             raise RuntimeError(f"start_vpn: {started['value']}")
+        # From the start's answer on: the start itself holds the window for a while of its own, which
+        # start_vpn's round trip reports.
+        self.session.execute(INSTRUMENT)
         peak = list(before)
         deadline = time.monotonic() + limit
         finished = False

@@ -76,10 +76,17 @@ class CoreOutputTest(WindowTestCase):
             self.assertLess(time.monotonic(), deadline, "the page never listened for log lines")
             self.session.invoke("plugin:event|emit", {"event": "log", "payload": "e2e probe"})
             time.sleep(0.1)
+        # The probe reaches the page's store at the next frame: after two, it is there, and the burst's
+        # lines come to a store of their own.
+        self.session.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"
+        )
         self.session.execute("window.__e2eLog.lines = []; window.__e2eLog.tasks = 0;")
         self.session.execute(OPEN_LOG_PANEL)
         started = self.session.invoke("start_vpn", {"profile": profile, "logging": True})
         self.assertEqual(started, {"ok": True, "value": None})
+        self.addCleanup(self.session.invoke, "stop_vpn")
 
         seen = self.session.wait_for(
             "const seen = window.__e2eLog; return seen.lines.at(-1) === 'line 2999' && seen", timeout=20
@@ -104,6 +111,14 @@ class CoreOutputTest(WindowTestCase):
         if seen["tasks"] == 1:
             self.assertEqual(panel[0], SKIPPED + "2001")
         self.shot("panel")
+        self.session.wait_for(
+            "const box = document.querySelector('[role=log]');"
+            " box.scrollTop = 0; box.dispatchEvent(new Event('scroll'));"
+            " return box.shadowRoot.querySelector('pre')?.textContent === arguments[0]",
+            20,
+            panel[0],
+        )
+        self.shot("panel-top")
         self.assertEqual(self.session.invoke("stop_vpn"), {"ok": True, "value": None})
 
     def test_2_a_page_that_does_not_listen_gets_no_lines(self):
@@ -113,6 +128,7 @@ class CoreOutputTest(WindowTestCase):
         self.session.wait_for("return document.readyState === 'complete' && !!window.__ORVANE_EVENT__")
         self.session.execute(WATCH)
         self.assertEqual(self.session.invoke("start_vpn", {"profile": profile, "logging": True})["ok"], True)
+        self.addCleanup(self.session.invoke, "stop_vpn")
         deadline = time.monotonic() + 20
         while "unheard" not in self.day_log_lines() and time.monotonic() < deadline:
             time.sleep(0.05)
