@@ -235,7 +235,7 @@ class Run:
 def summary(figures):
     """The run's frame gaps and round trips in ms, with the flood and with none (the same run's baseline)."""
     out = {}
-    for phase, page in (("flood", figures), ("baseline", figures["baseline"])):
+    for phase, page in (("flood", figures), ("baseline", figures.get("baseline", {"gaps": [], "trips": []}))):
         gaps, trips = page["gaps"], page["trips"]
         out[phase] = {
             "frames": len(gaps),
