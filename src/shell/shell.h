@@ -104,8 +104,8 @@ class Shell {
   // Evaluates `script` in every page. On the main thread.
   virtual void evaluate_in_pages_impl(const std::string& script) = 0;
   // Arranges for the lines waiting in log_feed() to be taken and delivered on the main loop, no sooner
-  // than a tenth of a second after the last batch; the implementation reports the page's run of each batch
-  // with log_feed().delivered(). Safe from any thread.
+  // than a frame after the last batch; the implementation reports the page's run of each batch with
+  // log_feed().delivered(). Safe from any thread.
   virtual void schedule_log_delivery() noexcept = 0;
 
   LogFeed& log_feed() { return log_feed_; }

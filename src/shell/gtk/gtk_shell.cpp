@@ -34,9 +34,8 @@ constexpr WebKitHardwareAccelerationPolicy acceleration_policy =
 constexpr WebKitHardwareAccelerationPolicy acceleration_policy = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 #endif
 
-// The page runs at most ten batches of log lines a second: its panel draws twice a second, and under a
-// flood each batch is a thousand lines that the page's event code runs through for the newest few.
-constexpr gint64 log_batch_spacing_us = 100'000;
+// The page runs at most one batch of log lines per frame (about 60 a second).
+constexpr gint64 log_frame_us = 16'000;
 
 void log_debug(std::string_view message) {
   log::emit_log_record(log::Level::Debug, shell_log_target, message);
@@ -514,7 +513,7 @@ Result<int> GtkShell::run_impl(ShellContext context) {
 }
 
 void GtkShell::schedule_log_delivery() noexcept {
-  const gint64 due = gtk_->last_log_batch_us.load() + log_batch_spacing_us;
+  const gint64 due = gtk_->last_log_batch_us.load() + log_frame_us;
   const gint64 now = g_get_monotonic_time();
   const guint delay_ms = due > now ? static_cast<guint>((due - now + 999) / 1000) : 0;
   g_timeout_add_full(G_PRIORITY_DEFAULT, delay_ms, Gtk::deliver_log_batch, gtk_.get(), nullptr);
