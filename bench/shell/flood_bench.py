@@ -3,16 +3,20 @@ WebDriver), with the stand-in core writing numbered lines at a given rate for a 
 with a single huge line.
 
 For each run: the lines in the day's log against the lines written (every stream complete and in order),
-the rate the core reached (below the asked one when its output held it up), the private dirty memory of
-the program and of the web process before, at the peak and a few seconds after, the page's frame gaps
-(p50, p99, max) and the command round trips page -> native -> page (`status_vpn` every 100 ms, the lock
-that `stop_vpn` takes too) during the flood, `stop_vpn`'s round trip, and whether the log panel holds
-the newest 1000 entries: its lines after the last note of skipped lines must be the file's last lines.
+the rate the core reached (below the asked one when its output held it up) and the longest that one of
+its writes was held up (an average rate hides a stall made up later), the private dirty memory of the
+program, of the web process and of the network process before, at the peak and a few seconds after, the
+page's frame gaps (p50, p99, max) and the command round trips page -> native -> page (`status_vpn` every
+100 ms, the lock that `stop_vpn` takes too) during the flood and, as the same run's baseline, for a few
+seconds with the same screen and no flood before it; `stop_vpn`'s round trip, and whether the log panel
+holds the newest 1000 entries: its lines after the last note of skipped lines must be the file's last lines.
+A table of every run's figures closes the output.
 
-Run: python3 bench/shell/flood_bench.py BINARY [RATE ...] [--seconds S] [--huge-mb M] [--panel open|closed]
-RATE defaults to 10000 100000 1000000 lines per second (both streams together); --huge-mb 0 leaves out
-the huge line. BINARY needs the stand-in core at "bin/orvane_core" beside it (scripts/test-e2e.sh puts
-it there). Each run starts the program afresh.
+Run: python3 bench/shell/flood_bench.py BINARY [RATE ...] [--seconds S] [--runs N] [--baseline S]
+                                        [--huge-mb M] [--panel open|closed]
+RATE defaults to 10000 100000 1000000 lines per second (both streams together), each run --runs times (3);
+--huge-mb 0 leaves out the huge line. BINARY needs the stand-in core at "bin/orvane_core" beside it
+(scripts/test-e2e.sh puts it there). Each run starts the program afresh.
 """
 
 import argparse
@@ -26,7 +30,7 @@ import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
-from harness import OPEN_LOG_PANEL, Harness, _descendants  # noqa: E402
+from harness import LOG_PANEL_LINES, OPEN_LOG_PANEL, Harness, _descendants  # noqa: E402
 from tree_memory import name_of, private_dirty_kib  # noqa: E402
 
 SKIPPED_PREFIX = "… пропущено строк: "
@@ -63,10 +67,11 @@ window.__ORVANE_IPC__({cmd: arguments[0], args: arguments[1]}).then(
   (error) => done({ok: false, value: error, ms: performance.now() - start}));
 """
 
-PANEL_TEXT = """
-const box = document.querySelector('[role="log"]');
-return [...(box.shadowRoot ?? box).querySelectorAll('pre')].map((block) => block.textContent);
-"""
+# Every line of the log panel (an asynchronous script: the panel draws only the lines in view).
+PANEL_TEXT = LOG_PANEL_LINES
+
+# The goals for a flood with the panel open, in ms: frame gaps p99 and max, command round trip p99.
+GOALS = {"gap_p99": 50, "gap_max": 100, "trip_p99": 50}
 
 
 def percentile(values, p):
@@ -78,11 +83,24 @@ def percentile(values, p):
 
 
 
+# The program's WebKit children by their names as /proc gives them (cut to 15 characters).
+CHILDREN = (("web process", "WebKitWebProces"), ("network process", "WebKitNetworkPr"))
+WHO = ("program",) + tuple(who for who, _ in CHILDREN)
+
+
 def memory(app_pid):
     """Private dirty KiB of the program and of its web process(es), each summed over process ids."""
-    program = private_dirty_kib(app_pid)
-    web = sum(private_dirty_kib(pid) for pid in _descendants(app_pid) if name_of(pid).startswith("WebKitWebProces"))
+    program, web, _network = tree_memory(app_pid)
     return program, web
+
+
+def tree_memory(app_pid):
+    """Private dirty KiB of the program and of each kind of its WebKit children (in the order of WHO),
+    each summed over process ids."""
+    children = [(pid, name_of(pid)) for pid in _descendants(app_pid)]
+    return (private_dirty_kib(app_pid),) + tuple(
+        sum(private_dirty_kib(pid) for pid, name in children if name.startswith(prefix)) for _, prefix in CHILDREN
+    )
 
 
 def expected_size(per_stream):
@@ -119,9 +137,10 @@ def panel_check(panel, tail):
 
 
 class Run:
-    def __init__(self, binary, panel_open):
+    def __init__(self, binary, panel_open, baseline_seconds=5.0):
         self.harness = Harness(binary, None)
         self.panel_open = panel_open
+        self.baseline_seconds = baseline_seconds
         self.session = None
 
     def __enter__(self):
@@ -168,16 +187,22 @@ class Run:
         figures of the flood."""
         profile = self.main_screen(behaviour)
         pid = self.app_pid()
-        before = memory(pid)
+        # The same screen with no flood first: what this machine gives at the moment, beside the flood.
         self.session.execute(INSTRUMENT)
+        time.sleep(self.baseline_seconds)
+        baseline = self.session.execute(FINISH)
+        before = tree_memory(pid)
         started = self.call("start_vpn", {"profile": profile, "logging": True})
         if not started["ok"]:
             raise RuntimeError(f"start_vpn: {started['value']}")
+        # From the start's answer on: the start itself holds the window for a while of its own, which
+        # start_vpn's round trip reports.
+        self.session.execute(INSTRUMENT)
         peak = list(before)
         deadline = time.monotonic() + limit
         finished = False
         while time.monotonic() < deadline:
-            now = memory(pid)
+            now = tree_memory(pid)
             peak = [max(a, b) for a, b in zip(peak, now)]
             log = self.day_log()
             if log and done(log):
@@ -187,15 +212,16 @@ class Run:
         page = self.session.execute(FINISH)
         stop = self.call("stop_vpn")
         time.sleep(3)
-        after = memory(pid)
+        after = tree_memory(pid)
         if not self.panel_open:
             # A closed panel drew nothing new: opened now, it catches up at once.
             self.session.execute(OPEN_LOG_PANEL)
             time.sleep(0.6)
-        panel = self.session.execute(PANEL_TEXT)
+        panel = self.session.execute_async(PANEL_TEXT)
         time.sleep(7)
-        later = memory(pid)
+        later = tree_memory(pid)
         return {
+            "baseline": baseline,
             "finished": finished,
             "start_ms": started["ms"],
             "stop_ms": stop["ms"],
@@ -206,14 +232,31 @@ class Run:
         }
 
 
+def summary(figures):
+    """The run's frame gaps and round trips in ms, with the flood and with none (the same run's baseline)."""
+    out = {}
+    for phase, page in (("flood", figures), ("baseline", figures.get("baseline", {"gaps": [], "trips": []}))):
+        gaps, trips = page["gaps"], page["trips"]
+        out[phase] = {
+            "frames": len(gaps),
+            "gap_p50": percentile(gaps, 50),
+            "gap_p99": percentile(gaps, 99),
+            "gap_max": max(gaps, default=float("nan")),
+            "trips": len(trips),
+            "trip_median": statistics.median(trips) if trips else float("nan"),
+            "trip_p99": percentile(trips, 99),
+            "trip_max": max(trips, default=float("nan")),
+        }
+    return out
+
+
 def report(name, figures, extra):
     mem = figures["memory"]
     mib = lambda kib: kib / 1024  # noqa: E731
-    gaps, trips = figures["gaps"], figures["trips"]
     print(f"== {name}")
     for line in extra:
         print("  " + line)
-    for i, who in enumerate(("program", "web process")):
+    for i, who in enumerate(WHO):
         base = mem["before"][i]
         print(
             f"  {who} private dirty MiB: before {mib(base):.1f}, peak {mib(mem['peak'][i]):.1f} "
@@ -221,22 +264,42 @@ def report(name, figures, extra):
             f"({mib(mem['after'][i] - base):+.1f}), 10 s after {mib(mem['later'][i]):.1f} "
             f"({mib(mem['later'][i] - base):+.1f})"
         )
-    print(
-        f"  page frame gaps over {len(gaps)} frames: p50 {percentile(gaps, 50):.0f} ms, "
-        f"p99 {percentile(gaps, 99):.0f} ms, max {max(gaps, default=float('nan')):.0f} ms"
-    )
-    print(
-        f"  status_vpn round trips over {len(trips)} calls: median "
-        f"{statistics.median(trips) if trips else float('nan'):.0f} ms, p99 {percentile(trips, 99):.0f} ms, "
-        f"max {max(trips, default=float('nan')):.0f} ms; start_vpn {figures['start_ms']:.0f} ms, "
-        f"stop_vpn {figures['stop_ms']:.0f} ms"
-    )
+    figs = summary(figures)
+    for phase, label in (("flood", "flood"), ("baseline", "no flood, same run")):
+        f = figs[phase]
+        print(
+            f"  {label}: page frame gaps over {f['frames']} frames: p50 {f['gap_p50']:.0f} ms, "
+            f"p99 {f['gap_p99']:.0f} ms, max {f['gap_max']:.0f} ms; status_vpn round trips over {f['trips']} "
+            f"calls: median {f['trip_median']:.0f} ms, p99 {f['trip_p99']:.0f} ms, max {f['trip_max']:.0f} ms"
+        )
+    print(f"  start_vpn {figures['start_ms']:.0f} ms, stop_vpn {figures['stop_ms']:.0f} ms")
+    return figs
 
 
-def flood_run(binary, rate, seconds, panel_open):
+def table(rows):
+    """The closing table: one row per run, flood beside the same run's baseline, and whether the flood met
+    the goals."""
+    print("== all runs (ms; flood / same run with no flood)")
+    print(
+        f"{'run':<28} {'gap p99':>11} {'gap max':>11} {'trip p99':>11} {'core lines/s':>13} "
+        f"{'longest write':>13} {'net MiB peak':>12}  goals"
+    )
+    for row in rows:
+        f, b = row["figures"]["flood"], row["figures"]["baseline"]
+        met = all(f[key] < goal for key, goal in GOALS.items())
+        print(
+            f"{row['name']:<28} {f['gap_p99']:>5.0f}/{b['gap_p99']:<5.0f} {f['gap_max']:>5.0f}/{b['gap_max']:<5.0f} "
+            f"{f['trip_p99']:>5.0f}/{b['trip_p99']:<5.0f} {row.get('core_rate', float('nan')):>13.0f} "
+            f"{row.get('longest_write_ms', float('nan')):>13.0f} {row.get('network_peak_mib', float('nan')):>12.1f}  "
+            f"{'met' if met else 'missed'}"
+        )
+
+
+def flood_run(binary, rate, seconds, panel_open, baseline_seconds=5.0):
+    """One flood; answers the row of the closing table."""
     per_stream = int(rate * seconds / 2)
     size = expected_size(per_stream)
-    with Run(binary, panel_open) as run:
+    with Run(binary, panel_open, baseline_seconds) as run:
         report_path = os.path.join(run.harness.tmp, "flood-report.json")
         behaviour = {"flood": {"lines": per_stream, "rate": rate, "report_to": report_path}}
         figures = run.drive(
@@ -251,25 +314,35 @@ def flood_run(binary, rate, seconds, panel_open):
             with open(report_path) as f:
                 core = json.load(f)
         held, notes, newest = panel_check(figures["panel"], tail)
-        report(
-            f"{rate} lines/s for {seconds} s, panel {'open' if panel_open else 'closed'}",
+        core_rate = core.get("lines", 0) / core.get("seconds", float("inf"))
+        longest = core.get("longest_write_ms", float("nan"))
+        name = f"{rate} lines/s for {seconds:g} s, panel {'open' if panel_open else 'closed'}"
+        figs = report(
+            name,
             figures,
             [
                 f"lines in the day's log: {count} of {2 * per_stream} written; every line of both streams, "
                 f"in order: {complete}",
-                "the core wrote them in {:.2f} s: {:.0f} lines/s".format(
-                    core.get("seconds", float("nan")), core.get("lines", 0) / core.get("seconds", float("inf"))
+                "the core wrote them in {:.2f} s: {:.0f} lines/s; its longest held-up write {:.0f} ms".format(
+                    core.get("seconds", float("nan")), core_rate, longest
                 ),
                 f"log panel: {held} entries, {notes} notes of skipped lines, the newest in the file's order: {newest}",
             ],
         )
+        return {
+            "name": f"{rate} lines/s",
+            "figures": figs,
+            "core_rate": core_rate,
+            "longest_write_ms": longest,
+            "network_peak_mib": figures["memory"]["peak"][2] / 1024,
+        }
 
 
 def huge_run(binary, megabytes, panel_open):
     huge = megabytes * 1_000_000
     writes = [{"text": "before\n"}, {"text": "x", "repeat": huge}, {"text": "\nafter\n"}]
     size = len("before\n") + huge + len("\nafter\n")
-    with Run(binary, panel_open) as run:
+    with Run(binary, panel_open, 1.0) as run:
         figures = run.drive({"writes": writes}, lambda log: os.path.getsize(log) >= size, 60)
         log = run.day_log()
         whole = False
@@ -297,14 +370,19 @@ def main():
     parser.add_argument("binary")
     parser.add_argument("rates", nargs="*", type=int, default=[10_000, 100_000, 1_000_000])
     parser.add_argument("--seconds", type=float, default=10)
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--baseline", type=float, default=5, help="seconds of the no-flood baseline")
     parser.add_argument("--huge-mb", type=int, default=20)
     parser.add_argument("--panel", choices=["open", "closed"], default="open")
     args = parser.parse_args()
     panel_open = args.panel == "open"
+    rows = []
     for rate in args.rates:
-        flood_run(args.binary, rate, args.seconds, panel_open)
+        for _ in range(args.runs):
+            rows.append(flood_run(args.binary, rate, args.seconds, panel_open, args.baseline))
     if args.huge_mb > 0:
         huge_run(args.binary, args.huge_mb, panel_open)
+    table(rows)
 
 
 if __name__ == "__main__":

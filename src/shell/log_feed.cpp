@@ -50,8 +50,16 @@ std::vector<std::string> LogFeed::take() {
     scheduled_ = false;
     return batch;
   }
-  batch.reserve(lines_.size() + 1);
-  if (skipped_ > 0) batch.push_back(std::string(skipped_lines_text) + std::to_string(skipped_));
+  batch.reserve(lines_.size());
+  if (skipped_ > 0) {
+    // The note takes the place of the oldest line: a batch never holds more entries than the page keeps,
+    // so the note is never the one the page lets go.
+    if (lines_.size() == log_backlog_lines) {
+      lines_.pop_front();
+      ++skipped_;
+    }
+    batch.push_back(std::string(skipped_lines_text) + std::to_string(skipped_));
+  }
   skipped_ = 0;
   std::move(lines_.begin(), lines_.end(), std::back_inserter(batch));
   lines_.clear();

@@ -36,7 +36,8 @@ class LogFeed {
   bool push(std::string_view lines);
 
   // The next batch, oldest first: the note of the lines skipped since the last batch (when any), then the
-  // lines that wait. When it is not empty, the batch is under way until delivered().
+  // lines that wait; never more than log_backlog_lines entries in all. When it is not empty, the batch is
+  // under way until delivered().
   std::vector<std::string> take();
 
   // The page has run the batch. True: more lines wait, and the caller is to schedule the next delivery.

@@ -33,6 +33,51 @@ at('pointerup', 250);
 """
 
 
+# Holds (answering the element's box) once the element given as arguments[0] is at rest; see
+# Session.wait_settled. Runs as a synchronous script, so it keeps its last box on the element itself.
+SETTLED = """
+const target = arguments[0];
+const element = typeof target === 'string' ? document.querySelector(target) : target;
+if (!element || !element.isConnected) return null;
+// Any finite animation of the page counts, an ancestor's (a panel sliding in) as much as the element's own.
+const moving = document.getAnimations().some((animation) => {
+  const timing = animation.effect && animation.effect.getComputedTiming();
+  return animation.playState === 'running' && timing && Number.isFinite(timing.endTime);
+});
+const r = element.getBoundingClientRect();
+const box = [r.left, r.top, r.width, r.height].map(Math.round);
+const same = JSON.stringify(element.__e2eLastBox) === JSON.stringify(box);
+element.__e2eLastBox = box;
+element.__e2eStill = same && !moving ? (element.__e2eStill || 0) + 1 : 0;
+return element.__e2eStill >= 3 && {left: box[0], top: box[1], width: box[2], height: box[3]};
+"""
+
+# The log panel's lines, all of them: the panel draws only the lines in view, so this scrolls its box from
+# top to bottom, a view at a time, and collects each drawn line at its place. Runs as an asynchronous
+# script; the box is left scrolled to its end.
+LOG_PANEL_LINES = """
+const done = arguments[arguments.length - 1];
+const box = document.querySelector('[role="log"]');
+const root = box.shadowRoot ?? box;
+const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+(async () => {
+  const found = new Map();
+  const step = Math.max(box.clientHeight, 16);
+  for (let top = 0; ; top += step) {
+    box.scrollTop = top;
+    box.dispatchEvent(new Event('scroll'));
+    await frame();
+    await frame();
+    for (const block of root.querySelectorAll('pre')) {
+      found.set(Math.round(block.offsetTop / (block.offsetHeight || 16)), block.textContent);
+    }
+    if (top + box.clientHeight >= box.scrollHeight) break;
+  }
+  done([...found.entries()].sort((a, b) => a[0] - b[0]).map((entry) => entry[1]));
+})();
+"""
+
+
 def settings_record(selected, theme="light"):
     """A whole "configuration.dat" record as the page writes it, with the page's default settings."""
     return {
@@ -178,6 +223,12 @@ class Session:
                 return last
             time.sleep(0.1)
         raise HarnessError(f"timed out waiting for: {script} (last answer {last!r})")
+
+    def wait_settled(self, target, timeout=20.0):
+        """Waits until an element (a CSS selector or an element reference) has come to rest: the page's
+        finite animations and transitions have ended and the element's box has stayed the same over a few
+        polls. Endless ones (a spinner) don't count. Answers the box."""
+        return self.wait_for(SETTLED, timeout, target)
 
     def screenshot(self, path):
         data = self._call("GET", "/screenshot")
@@ -386,7 +437,9 @@ class Harness:
 
 class WindowTestCase(unittest.TestCase):
     """Tests that share one start of the program: the class starts it before its first test and stops it
-    after its last. `binary` and `artifacts` are set by run_suite; `shot_prefix` names the screenshots."""
+    after its last. A test that leaves the program ended (closed, crashed, hung) doesn't take the next
+    ones with it: they get a fresh start. `binary` and `artifacts` are set by run_suite; `shot_prefix`
+    names the screenshots."""
 
     binary = None
     artifacts = None
@@ -396,6 +449,10 @@ class WindowTestCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        cls._start_program()
+
+    @classmethod
+    def _start_program(cls):
         cls.harness = Harness(cls.binary, cls.artifacts)
         try:
             cls.session = cls.harness.start()
@@ -407,6 +464,24 @@ class WindowTestCase(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.harness.stop()
+
+    @classmethod
+    def program_lives(cls):
+        """Whether the program of the class's start still runs and its page still answers."""
+        pids = cls.harness.app_pids
+        if not pids or not all(_alive(pid) for pid in pids):
+            return False
+        try:
+            return cls.session._call("POST", "/execute/sync", {"script": "return 1", "args": []}, timeout=20) == 1
+        except (OSError, HarnessError):
+            return False
+
+    def setUp(self):
+        cls = type(self)
+        if not cls.program_lives():
+            # What an earlier test left behind goes with the old start; its logs stay in the artifacts.
+            cls.harness.stop()
+            cls._start_program()
 
     def shot(self, name):
         os.makedirs(self.artifacts, exist_ok=True)
@@ -445,7 +520,25 @@ def run_suite(doc, label, *cases):
         for case in cases:
             if getattr(case, "harness", None) is not None:
                 case.harness.stop()
-    failed = len(result.failures) + len(result.errors)
-    passed = result.testsRun - failed - len(result.skipped)
-    print(f"{label}: {passed} passed, {failed} failed, {len(result.skipped)} skipped")
+    passed, failed, skipped = count_tests(result)
+    print(f"{label}: {passed} passed, {failed} failed, {skipped} skipped")
     return 0 if result.wasSuccessful() else 1
+
+
+def count_tests(result):
+    """Answers (passed, failed, skipped) of a unittest result, counted by test: a test with failing
+    sub-tests fails once, however many of them failed, and an error outside any test (a class's set-up
+    or clean-up) counts as one failure of its own."""
+    skipped = {test.id() for test, _ in result.skipped}
+    failed = set()
+    outside = 0
+    for test, _ in result.failures + result.errors:
+        if isinstance(test, unittest.case._SubTest):
+            test = test.test_case
+        if isinstance(test, unittest.TestCase):
+            failed.add(test.id())
+        else:
+            outside += 1
+    # A test skipped from inside one of its sub-tests may also have failed in another.
+    skipped -= failed
+    return result.testsRun - len(failed) - len(skipped), len(failed) + outside, len(skipped)

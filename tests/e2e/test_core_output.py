@@ -16,7 +16,7 @@ import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import OPEN_LOG_PANEL, WindowTestCase, run_suite  # noqa: E402
+from harness import LOG_PANEL_LINES, OPEN_LOG_PANEL, WindowTestCase, run_suite  # noqa: E402
 
 SKIPPED = "… пропущено строк: "
 
@@ -37,14 +37,6 @@ window.__ORVANE_EVENT__ = (e) => {
   return deliver(e);
 };
 """
-
-# The log panel's lines once its last one is the burst's last.
-PANEL_WHEN_DONE = """
-const box = document.querySelector('[role="log"]');
-const lines = [...box.shadowRoot.querySelectorAll('pre')].map((block) => block.textContent);
-return lines.at(-1) === 'line 2999' && lines;
-"""
-
 
 class CoreOutputTest(WindowTestCase):
     shot_prefix = "core-output-"
@@ -75,29 +67,58 @@ class CoreOutputTest(WindowTestCase):
         with open(self.data_path("first_run_done"), "w") as f:
             f.write("ok")
         self.session.navigate("/")
-        # The card names the profile once the screen has loaded it; it listens for "log" right after.
+        # The card names the profile once the screen has loaded it; it listens for "log" right after. The
+        # native side sends "log" only to a page that listens: a probe line that comes through says it does.
         self.session.wait_for("return document.body.innerText.includes('output')")
-        time.sleep(0.5)
         self.session.execute(WATCH)
+        deadline = time.monotonic() + 60
+        while "e2e probe" not in self.session.execute("return window.__e2eLog.lines"):
+            self.assertLess(time.monotonic(), deadline, "the page never listened for log lines")
+            self.session.invoke("plugin:event|emit", {"event": "log", "payload": "e2e probe"})
+            time.sleep(0.1)
+        # The probe reaches the page's store at the next frame: after two, it is there, and the burst's
+        # lines come to a store of their own.
+        self.session.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"
+        )
+        self.session.execute("window.__e2eLog.lines = []; window.__e2eLog.tasks = 0;")
         self.session.execute(OPEN_LOG_PANEL)
         started = self.session.invoke("start_vpn", {"profile": profile, "logging": True})
         self.assertEqual(started, {"ok": True, "value": None})
+        self.addCleanup(self.session.invoke, "stop_vpn")
 
         seen = self.session.wait_for(
             "const seen = window.__e2eLog; return seen.lines.at(-1) === 'line 2999' && seen", timeout=20
         )
-        # The burst comes within one write interval, as a rule: the page gets the newest 1000 after one
-        # note of the 2000 skipped, in one task. Every line is either shown or counted, and a handful of
-        # tasks carry them all, never one per line.
-        self.assertEqual(seen["lines"][-1000:], lines[2000:])
+        # The burst comes within one write interval, as a rule: the page gets one note of the 2001 lines
+        # skipped and the newest 999, 1000 entries in one task. Every line is either shown or counted,
+        # and a handful of tasks carry them all, never one per line.
+        self.assertEqual(seen["lines"][-999:], lines[2001:])
         notes = [int(line[len(SKIPPED) :]) for line in seen["lines"] if line.startswith(SKIPPED)]
         self.assertEqual(sum(notes) + len(seen["lines"]) - len(notes), len(lines))
-        self.assertLessEqual(len(seen["lines"]), 1001 * seen["tasks"])
+        self.assertLessEqual(len(seen["lines"]), 1000 * seen["tasks"])
         self.assertLessEqual(seen["tasks"], 3)
         self.assertEqual(self.day_log_lines(), lines)
-        panel = self.session.wait_for(PANEL_WHEN_DONE)
-        self.assertEqual(panel, lines[2000:])
+        # The panel holds the last 1000 entries, the note among them when the burst came in one batch.
+        self.session.wait_for(
+            "const box = document.querySelector('[role=log]');"
+            " box.scrollTop = box.scrollHeight; box.dispatchEvent(new Event('scroll'));"
+            " return [...box.shadowRoot.querySelectorAll('pre')].at(-1)?.textContent === 'line 2999'"
+        )
+        panel = self.session.execute_async(LOG_PANEL_LINES)
+        self.assertEqual(panel, seen["lines"][-1000:])
+        if seen["tasks"] == 1:
+            self.assertEqual(panel[0], SKIPPED + "2001")
         self.shot("panel")
+        self.session.wait_for(
+            "const box = document.querySelector('[role=log]');"
+            " box.scrollTop = 0; box.dispatchEvent(new Event('scroll'));"
+            " return box.shadowRoot.querySelector('pre')?.textContent === arguments[0]",
+            20,
+            panel[0],
+        )
+        self.shot("panel-top")
         self.assertEqual(self.session.invoke("stop_vpn"), {"ok": True, "value": None})
 
     def test_2_a_page_that_does_not_listen_gets_no_lines(self):
@@ -107,6 +128,7 @@ class CoreOutputTest(WindowTestCase):
         self.session.wait_for("return document.readyState === 'complete' && !!window.__ORVANE_EVENT__")
         self.session.execute(WATCH)
         self.assertEqual(self.session.invoke("start_vpn", {"profile": profile, "logging": True})["ok"], True)
+        self.addCleanup(self.session.invoke, "stop_vpn")
         deadline = time.monotonic() + 20
         while "unheard" not in self.day_log_lines() and time.monotonic() < deadline:
             time.sleep(0.05)

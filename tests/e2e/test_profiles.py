@@ -19,7 +19,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import WindowTestCase, _alive, _descendants, request, run_suite  # noqa: E402
+from harness import HarnessError, WindowTestCase, _alive, _descendants, request, run_suite  # noqa: E402
 from x11_pointer import LEFT, RIGHT, Pointer  # noqa: E402
 
 # W3C WebDriver's key for an element reference in answers and arguments.
@@ -266,8 +266,12 @@ class ProfilesTest(WindowTestCase):
         with self.pointer() as pointer:
             self.open_profiles(pointer, other)
             pointer.click(*self.centre(ROW, other), button=RIGHT)
-            time.sleep(0.5)
-            menu = session.execute("const m = document.querySelector('[role=menu]'); return m && m.innerText")
+            try:
+                menu = session.wait_for(
+                    "const m = document.querySelector('[role=menu]'); return m && m.innerText", 20
+                )
+            except HarnessError:
+                menu = None
             self.shot("row-menu")
             self.assertIsNotNone(menu, "no menu after a right click")
             self.assertIn("Переименовать", menu)
@@ -283,7 +287,7 @@ class ProfilesTest(WindowTestCase):
                 5.0,
                 "Второй [other_7]",
             )
-            time.sleep(0.4)  # the dialog fades in
+            session.wait_settled("dialog[open]")  # the dialog fades in
             self.shot("rename-dialog")
             session.execute("document.querySelector('dialog[open]').close()")
 

@@ -12,7 +12,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -187,22 +186,46 @@ class SettingsLookTest(WindowTestCase):
         self.type_into(field, name)
         self.click(self.option(name))
 
+    def hold_toasts(self):
+        """A short-lived toast could be gone before a busy machine gets the pointer to it: before a toast
+        is asked for, the toaster is told that the pointer came, as the real one will."""
+        self.session.wait_for("return !!document.querySelector('.toaster')")
+        self.session.execute("document.querySelector('.toaster').dispatchEvent(new MouseEvent('mouseenter'))")
+
     def wait_for_toast(self, text):
-        """Waits for a toast and rests the pointer on it, which holds every toast's timer."""
-        index = self.session.wait_for(
-            "const bars = [...document.querySelectorAll('.toaster .base')];"
-            "const i = bars.findIndex(e => e.textContent.includes(arguments[0]));"
-            "return i < 0 ? null : String(i);",
+        """Waits for a toast and rests the pointer on it, which holds every toast's timer. The toast slides
+        in from above the window: the pointer goes to where it comes to rest (its box without the slide's
+        transform) as soon as it is wholly in the window, and the toast is then waited on to rest."""
+        mark = f"toast-{len(text)}-{abs(hash(text))}"
+        centre = self.session.wait_for(
+            "const bar = [...document.querySelectorAll('.toaster .base')]"
+            ".find(e => e.textContent.includes(arguments[0]));"
+            "if (!bar) return null;"
+            "bar.dataset.e2e = arguments[1];"
+            "const r = bar.getBoundingClientRect();"
+            "if (r.top < 0 || r.bottom > innerHeight || r.width === 0) return null;"
+            "let x = 0, y = 0;"
+            "for (let n = bar; n; n = n.offsetParent) { x += n.offsetLeft; y += n.offsetTop; }"
+            "return [Math.round(x + bar.offsetWidth / 2), Math.round(y + bar.offsetHeight / 2)];",
+            60,
+            text,
+            mark,
+        )
+        pointer = {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}}
+        pointer["actions"] = [{"type": "pointerMove", "origin": "viewport", "x": centre[0], "y": centre[1]}]
+        self.webdriver("POST", "/actions", {"actions": [pointer]})
+        self.session.wait_settled(f".toaster .base[data-e2e='{mark}']")
+
+    def wait_mark_drawn(self, text):
+        """Waits until the toast's mark has drawn itself (its own animation) and rests."""
+        mark = self.session.wait_for(
+            "const bar = [...document.querySelectorAll('.toaster .base')]"
+            ".find(e => e.textContent.includes(arguments[0]));"
+            "return (bar && bar.querySelector('.indicator .status > *')) || null;",
             20,
             text,
         )
-        bar = self.session.execute(
-            "return document.querySelectorAll('.toaster .base')[Number(arguments[0])];", index
-        )
-        time.sleep(0.35)  # the toast slides in from above the window
-        pointer = {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}}
-        pointer["actions"] = [{"type": "pointerMove", "origin": bar, "x": 0, "y": 0}]
-        self.webdriver("POST", "/actions", {"actions": [pointer]})
+        self.session.wait_settled(mark)
 
     def toast_icon_box(self, text):
         """The toast's icon as drawn: the size of its mark (check or cross), the offset of the mark's centre
@@ -240,7 +263,8 @@ class SettingsLookTest(WindowTestCase):
         self.click(field)
         self.type_into(field, "e2e-picker")
         self.session.wait_for("return !!document.querySelector('#processList ul.options:not(.hidden) > li')")
-        time.sleep(0.5)  # the list's opening transition and the chips' own
+        # The list's opening transition and the chips' own.
+        self.session.wait_settled("#processList div.multiselect")
         self.shot(f"picker-{theme}")
 
         looks = self.evaluate(
@@ -290,21 +314,24 @@ class SettingsLookTest(WindowTestCase):
         # makes no adapter (or, unelevated, the administrator notice).
         shown = {}
         self.open_page(theme, "/settings", SETTINGS_READY)
+        self.hold_toasts()
         self.click(self.element("[data-version='app']"))
         self.wait_for_toast("Проверка обновлений...")
         self.shot(f"toast-loading-{theme}")
 
+        self.hold_toasts()
         self.click(self.element("[data-action='save']"))
         self.wait_for_toast("Настройки сохранены")
-        time.sleep(0.6)  # the mark's own drawing animation
+        self.wait_mark_drawn("Настройки сохранены")
         self.shot(f"toast-success-{theme}")
         shown["success"] = self.toast_icon_box("Настройки сохранены")
 
         self.open_page(theme, "/", "document.body.innerText.includes('127.0.0.1')")
+        self.hold_toasts()
         self.click(self.element("#connectButton"))
         error_text = "Ошибка при создании подключения" if os.geteuid() == 0 else "Запустите приложение"
         self.wait_for_toast(error_text)
-        time.sleep(0.6)
+        self.wait_mark_drawn(error_text)
         self.shot(f"toast-error-{theme}")
         shown["error"] = self.toast_icon_box(error_text)
         self.session.invoke("stop_vpn")

@@ -40,15 +40,20 @@ class ShellTest(WindowTestCase):
             time.sleep(0.1)
         return visible
 
-    def test_closing_the_window_while_elevated_hides_it(self):
-        # The page installs its close handling at start, just before it makes its tray icon: once the icon
-        # exists, the handling is in place. An icon of an earlier page load goes first.
-        self.session.invoke("plugin:tray|remove_by_id", {"id": "orvane_tray_icon"})
-        self.open("/")
-        deadline = time.monotonic() + 20
+    def wait_for_tray_icon(self):
+        deadline = time.monotonic() + 60
         while self.session.invoke("plugin:tray|get_by_id", {"id": "orvane_tray_icon"})["value"] is None:
             self.assertLess(time.monotonic(), deadline, "the page made no tray icon")
             time.sleep(0.1)
+
+    def test_closing_the_window_while_elevated_hides_it(self):
+        # The page installs its close handling at start, just before it makes its tray icon: once the icon
+        # exists, the handling is in place. The page loaded before may still be starting: its icon must
+        # exist before it is removed, or it could come after the removal and pass for the new page's.
+        self.wait_for_tray_icon()
+        self.session.invoke("plugin:tray|remove_by_id", {"id": "orvane_tray_icon"})
+        self.open("/")
+        self.wait_for_tray_icon()
         self.assertEqual(request_close(self.harness.display, "Orvane", (350, 600)), 1)
         self.assertEqual(self.wait_visible(False), False)
         # The program lives on, hidden: it still answers, and showing brings the window back.

@@ -85,9 +85,11 @@ TEST(LogFeed, BehindThePageOnlyTheNewestWaitAfterOneNoteOfTheSkipped) {
     std::vector<std::string> pieces;
     std::vector<std::string> batch;
   };
+  // The page keeps the last log_backlog_lines entries it gets: the note stands in for the oldest line
+  // rather than before it, or the page would let the note go.
   std::vector<std::string> newest = numbered_lines(1500, 2500);
-  std::vector<std::string> with_note = newest;
-  with_note.insert(with_note.begin(), std::string(skipped_lines_text) + "1500");
+  std::vector<std::string> with_note = numbered_lines(1501, 2500);
+  with_note.insert(with_note.begin(), std::string(skipped_lines_text) + "1501");
   std::vector<std::string> small_pieces;
   for (int i = 0; i < 2500; i += 7) small_pieces.push_back(numbered(i, std::min(i + 7, 2500)));
   const std::vector<Case> cases = {
@@ -98,13 +100,15 @@ TEST(LogFeed, BehindThePageOnlyTheNewestWaitAfterOneNoteOfTheSkipped) {
   for (const Case& c : cases) {
     LogFeed feed;
     for (const std::string& piece : c.pieces) feed.push(piece);
-    EXPECT_EQ(feed.take(), c.batch) << c.name;
+    const std::vector<std::string> batch = feed.take();
+    EXPECT_EQ(batch, c.batch) << c.name;
+    EXPECT_LE(batch.size(), log_backlog_lines) << c.name;
   }
 
   // Lines skipped while one batch is under way are counted for the next one only.
   LogFeed feed;
   feed.push(numbered(0, 1001));
-  EXPECT_EQ(feed.take().front(), std::string(skipped_lines_text) + "1");
+  EXPECT_EQ(feed.take().front(), std::string(skipped_lines_text) + "2");
   feed.push(numbered(1001, 1003));
   EXPECT_TRUE(feed.delivered());
   EXPECT_EQ(feed.take(), numbered_lines(1001, 1003));

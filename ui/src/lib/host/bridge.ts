@@ -64,7 +64,15 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
   }
 }
 
-const handlers = new Map<string, Map<number, EventHandler>>();
+// The handlers of each event name, in registration order. A list is never changed in place: listening
+// and unlistening put a new one in its stead, so a delivery walks the list it found without a copy (a
+// batch of log lines is a thousand deliveries), and a handler that unlistens meanwhile changes nothing
+// for the delivery under way.
+interface Registered {
+  id: number;
+  handler: EventHandler;
+}
+const handlers = new Map<string, readonly Registered[]>();
 let nextHandlerId = 1;
 
 /** Hands one event from the native side to the page's handlers of its name. */
@@ -73,8 +81,7 @@ export function deliverEvent({ event, payload }: HostEvent): void {
   if (!registered) {
     return;
   }
-  // A handler may unlisten while we iterate: walk a snapshot.
-  for (const handler of [...registered.values()]) {
+  for (const { handler } of registered) {
     // One failing handler must not keep the event from the others, nor go unreported.
     try {
       const result: unknown = handler(payload);
@@ -87,21 +94,25 @@ export function deliverEvent({ event, payload }: HostEvent): void {
   }
 }
 
+function removeHandler(event: string, id: number): void {
+  const rest = (handlers.get(event) ?? []).filter((entry) => entry.id !== id);
+  if (rest.length > 0) {
+    handlers.set(event, rest);
+  } else {
+    handlers.delete(event);
+  }
+}
+
 globals.__ORVANE_EVENT__ = deliverEvent;
 
 /** Listens to an event by name; answers the function that ends the listening. */
 export async function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
   const id = nextHandlerId++;
-  let registered = handlers.get(event);
-  if (!registered) {
-    registered = new Map();
-    handlers.set(event, registered);
-  }
-  registered.set(id, handler as EventHandler);
+  handlers.set(event, [...(handlers.get(event) ?? []), { id, handler: handler as EventHandler }]);
   try {
     await invoke('plugin:event|listen', { event, handler: id });
   } catch (error) {
-    registered.delete(id);
+    removeHandler(event, id);
     throw error;
   }
   let listening = true;
@@ -110,7 +121,7 @@ export async function listen<T = unknown>(event: string, handler: EventHandler<T
       return;
     }
     listening = false;
-    handlers.get(event)?.delete(id);
+    removeHandler(event, id);
     await invoke('plugin:event|unlisten', { event, eventId: id });
   };
 }
