@@ -18,7 +18,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from harness import WindowTestCase, run_suite, settings_record  # noqa: E402
 from test_profiles import ProfilesTest  # noqa: E402
-from x11_pointer import LEFT  # noqa: E402
 
 CONNECT = "return document.getElementById('connectButton')"
 CARD = "return document.querySelector('[aria-label=\"Выбрать конфигурацию\"]')"
@@ -68,14 +67,10 @@ ENDED_LATER = (
     "Соединение прервано: ядро завершилось с кодом 3. Включите «Логи ядра» в настройках, чтобы увидеть причину"
 )
 
+
 def quick_click(pointer, page_x, page_y, hold=0.06):
     """A click held `hold` seconds, with no pause before it: a hand's second click of a double click."""
-    pointer.move(page_x, page_y)
-    pointer.xtst.XTestFakeButtonEvent(pointer.display, LEFT, 1, 0)
-    pointer.x.XSync(pointer.display, 0)
-    time.sleep(hold)
-    pointer.xtst.XTestFakeButtonEvent(pointer.display, LEFT, 0, 0)
-    pointer.x.XSync(pointer.display, 0)
+    pointer.click(page_x, page_y, hold=hold, settle=0)
 
 
 class ConnectionTest(WindowTestCase):

@@ -84,6 +84,8 @@ const themeColour = (name) => { const probe = document.createElement('span');
 
 class SettingsLookTest(WindowTestCase):
     shot_prefix = "settings-"
+    # The programs that run while the picker is open, under these names.
+    sleeper_names = SLEEPERS
     sleepers = []
     sleeper_dir = None
 
@@ -91,7 +93,7 @@ class SettingsLookTest(WindowTestCase):
     def setUpClass(cls):
         cls.sleeper_dir = tempfile.mkdtemp(prefix="orvane-e2e-sleepers-")
         cls.sleepers = []
-        for name in SLEEPERS:
+        for name in cls.sleeper_names:
             path = os.path.join(cls.sleeper_dir, name)
             shutil.copy(shutil.which("sleep"), path)
             cls.sleepers.append(subprocess.Popen([path, "600"]))

@@ -8,10 +8,7 @@ tests share one application start; each loads the page afresh with the settings 
 """
 
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -26,20 +23,7 @@ BOX = "const r = arguments[0].getBoundingClientRect(); return [r.top, r.bottom, 
 
 class SettingsBoundsTest(SettingsLookTest):
     shot_prefix = "settings-bounds-"
-
-    @classmethod
-    def setUpClass(cls):
-        cls.sleeper_dir = tempfile.mkdtemp(prefix="orvane-e2e-bounds-")
-        cls.sleepers = []
-        for name in NAMES:
-            path = os.path.join(cls.sleeper_dir, name)
-            shutil.copy(shutil.which("sleep"), path)
-            cls.sleepers.append(subprocess.Popen([path, "600"]))
-        try:
-            super(SettingsLookTest, cls).setUpClass()
-        except BaseException:
-            cls.stop_sleepers()
-            raise
+    sleeper_names = NAMES
 
     def inside_window(self, css, what):
         top, bottom, left, right = self.session.execute(

@@ -84,10 +84,11 @@ class Pointer:
                                        int(self.origin[1] + page_y), 0)
         self.x.XSync(self.display, 0)
 
-    def click(self, page_x, page_y, button=LEFT, hold=0.08):
-        """Moves to the point, then presses and releases `button` there, as a hand does."""
+    def click(self, page_x, page_y, button=LEFT, hold=0.08, settle=0.05):
+        """Moves to the point, rests there `settle` seconds, then presses and releases `button`, as a hand
+        does."""
         self.move(page_x, page_y)
-        time.sleep(0.05)
+        time.sleep(settle)
         self.xtst.XTestFakeButtonEvent(self.display, button, 1, 0)
         self.x.XSync(self.display, 0)
         time.sleep(hold)
