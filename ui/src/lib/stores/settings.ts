@@ -1,13 +1,13 @@
-// The page's shared stores, the settings record kept in "configuration.dat" with its load, migration,
-// theme and save, the connect-event listeners, and the page logger.
+// The settings record kept in "configuration.dat": its defaults, the store that holds it, the theme it
+// gives the window, the queue that writes it, and its load with repair and migration.
 //
-// The module starts itself when it is first imported, before any screen exists (see the end of this
-// file); its stores and listeners live as long as the page. Svelte's writable stores give the
-// notification rules the screens rely on: a text, number or boolean equal to the held one notifies
-// nobody, an object or a list always notifies, even when it is the very object already held.
-import type { Component } from 'svelte';
-import { get, writable, type Readable, type Writable } from 'svelte/store';
-import { app, fs, invoke, listen } from '$lib/host';
+// The module starts itself when it is first imported: from then on every notification of `settings`
+// applies the theme and writes the record, a chosen profile becomes the record's `selected`, and the
+// record loads from the file (see the end of this file).
+import { get, writable, type Writable } from 'svelte/store';
+import { app, fs } from '$lib/host';
+import { logger } from './logger';
+import { currentProfile } from './profiles';
 
 export interface ProxySettings {
   /** "socks" or "http". */
@@ -75,105 +75,10 @@ export function defaultProxy(): ProxySettings {
   return { type: 'socks', useAsSystemProxy: true, address: '127.0.0.1', port: 2080 };
 }
 
-/** What the `profiles` store holds for one profile file. */
-export interface ProfileEntry {
-  id: string;
-  name: string;
-  host: string;
-  login: string;
-}
-
-/** An icon with the properties it is drawn with (size, stroke and the like). */
-export interface MenuIcon {
-  component: Component<Record<string, unknown>>;
-  props?: Record<string, unknown>;
-}
-
-/** One entry of the custom context menu; the name "hr" makes it a separator line. */
-export interface MenuItem {
-  name: string;
-  title?: string;
-  icon?: MenuIcon;
-  onClick?: () => unknown;
-}
-
 /** The settings file, relative to the application data directory. */
 export const SETTINGS_FILE = 'configuration.dat';
 
 export const settings = writable<Settings>(defaultSettings());
-
-/** Id of the chosen profile; the empty text for none. */
-export const currentProfile = writable<string>('');
-
-/** Profile id to entry, in the order in which the host listed the profile directory. */
-export const profiles = writable<Record<string, ProfileEntry>>({});
-
-/** Whether the core runs, as far as the page knows: false at every page start. */
-export const isConnected = writable<boolean>(false);
-
-/** The entries of the context menu; screens fill it, the menu empties it when it closes. */
-export const menuItems = writable<MenuItem[]>([]);
-
-// ---------------------------------------------------------------------------------------------------
-// Page logger
-
-type Level = 'info' | 'warn' | 'error';
-
-const consoleOf: Record<Level, (line: string) => void> = {
-  info: (line) => console.log(line),
-  warn: (line) => console.warn(line),
-  error: (line) => console.error(line),
-};
-
-/** One value of a log line as text: objects, lists and null as indented JSON, the rest as plain text. */
-export function logText(value: unknown): string {
-  if (typeof value === 'object') {
-    try {
-      // JSON.stringify answers undefined only for an object whose toJSON gives nothing.
-      return JSON.stringify(value, null, 2) ?? String(value);
-    } catch {
-      // A cycle, or a value JSON can't write (a BigInt inside).
-      return '[Object]';
-    }
-  }
-  try {
-    return String(value);
-  } catch {
-    return '[Object]';
-  }
-}
-
-function logLine(level: Level, values: unknown[]): void {
-  try {
-    const line = values.map(logText).join(' ');
-    consoleOf[level](line);
-    invoke(level, { message: `[${level}][fe] ${line}` }).catch((error: unknown) => console.error(error));
-  } catch (error) {
-    // Logging must never break the code that logs.
-    console.error(error);
-  }
-}
-
-/** The page's way into the application log; each function returns at once and never fails. */
-export const logger = {
-  info: (...values: unknown[]): void => logLine('info', values),
-  warn: (...values: unknown[]): void => logLine('warn', values),
-  error: (...values: unknown[]): void => logLine('error', values),
-};
-
-let errorListenerInstalled = false;
-
-/** Logs every error that page code throws and nobody catches. Installed once; later calls do nothing. */
-export function installErrorListener(): void {
-  if (errorListenerInstalled || typeof window === 'undefined') {
-    return;
-  }
-  errorListenerInstalled = true;
-  window.addEventListener('error', (event: ErrorEvent) => {
-    const message = event.error instanceof Error ? event.error.message : event.message;
-    logger.error('Frontend error:', message);
-  });
-}
 
 // ---------------------------------------------------------------------------------------------------
 // Theme and saving
@@ -449,12 +354,6 @@ function onCurrentProfile(id: string): void {
   settings.set({ ...get(settings), selected: id });
 }
 
-function followConnectEvents(): void {
-  listen('vpn_connected', () => isConnected.set(true)).catch(() => {});
-  listen('vpn_disconnected', () => isConnected.set(false)).catch(() => {});
-}
-
-followConnectEvents();
 currentProfile.subscribe(onCurrentProfile);
 settings.subscribe(onSettings);
 
@@ -463,110 +362,3 @@ settings.subscribe(onSettings);
  * chooses a profile waits for it, so the defaults never overwrite the user's saved record.
  */
 export const settingsLoaded: Promise<void> = loadSettings();
-
-// ---------------------------------------------------------------------------------------------------
-// Update download
-
-/** Total bytes of the update being downloaded, as the host reported them; 0 when it reported none. */
-export const updateLen = writable<number>(0);
-
-/** Bytes of the update downloaded so far. */
-export const updateDownloaded = writable<number>(0);
-
-/** Why the last download and install failed, as the host said it; empty while none has failed. */
-export const updateFailure = writable<string>('');
-
-// ---------------------------------------------------------------------------------------------------
-// Core output
-
-/** How many lines of core output the page keeps. */
-export const MAX_LOG_LINES = 1000;
-
-/** The collected lines of core output, oldest first; kept for the page's life, never stored. */
-export const logs = writable<string[]>([]);
-
-/**
- * The running number of the first line in `logs`. Every collected line takes the next number, so the
- * block drawn for a line keeps its key while older lines leave the list.
- */
-const firstLogNumber = writable<number>(0);
-export const logsFirstNumber: Readable<number> = { subscribe: firstLogNumber.subscribe };
-
-/** The line that stands for lines the panel never got, followed by their number. */
-export const SKIPPED_LINES_TEXT = '… пропущено строк: ';
-
-/** How many lines a note of skipped lines stands for; 0 for any other line. */
-function skippedIn(line: string): number {
-  if (!line.startsWith(SKIPPED_LINES_TEXT)) {
-    return 0;
-  }
-  const count = line.slice(SKIPPED_LINES_TEXT.length);
-  return /^[1-9][0-9]{0,14}$/.test(count) ? Number(count) : 0;
-}
-
-/**
- * The newest `MAX_LOG_LINES` of `lines`. A note of skipped lines among those that go is not lost: a note
- * of all that went (each note counted by its number, each other line as one) takes the first place.
- */
-function newest(lines: string[]): string[] {
-  if (lines.length <= MAX_LOG_LINES) {
-    return lines;
-  }
-  const cut = lines.length - MAX_LOG_LINES;
-  let notes = 0;
-  let skipped = 0;
-  for (let i = 0; i <= cut; i++) {
-    const count = skippedIn(lines[i]);
-    notes += count;
-    skipped += count || 1;
-  }
-  if (notes === 0) {
-    return lines.slice(cut);
-  }
-  const kept = lines.slice(cut + 1);
-  kept.unshift(SKIPPED_LINES_TEXT + String(skipped));
-  return kept;
-}
-
-// Lines collected since the last frame; a frame that never comes (a hidden window) keeps no more than
-// the store would.
-let pendingLogs: string[] = [];
-let logFrameAsked = false;
-let logsCollected = 0;
-
-function nextFrame(run: () => void): void {
-  if (typeof requestAnimationFrame === 'function') {
-    requestAnimationFrame(() => run());
-  } else {
-    setTimeout(run, 16);
-  }
-}
-
-/** Moves the lines collected since the last frame into `logs` in one update. */
-function flushLogs(): void {
-  logFrameAsked = false;
-  const added = newest(pendingLogs);
-  pendingLogs = [];
-  const keep = MAX_LOG_LINES - added.length;
-  const lines = get(logs);
-  const next = keep > 0 ? lines.slice(Math.max(0, lines.length - keep)).concat(added) : added;
-  firstLogNumber.set(logsCollected - next.length);
-  logs.set(next);
-}
-
-/**
- * Collects one line of core output. The lines of a frame reach `logs` together at the next animation
- * frame, which keeps the last 1000, however many lines arrive in one task (and the count of a note of
- * skipped lines among those it lets go).
- */
-export function appendLog(line: string): void {
-  pendingLogs.push(line);
-  logsCollected++;
-  if (pendingLogs.length >= 2 * MAX_LOG_LINES) {
-    pendingLogs = newest(pendingLogs);
-  }
-  if (!logFrameAsked) {
-    logFrameAsked = true;
-    nextFrame(flushLogs);
-  }
-}
