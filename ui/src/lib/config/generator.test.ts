@@ -1,8 +1,11 @@
-// The generated core configuration: its whole shape for the defaults, then every combination of mode,
-// torrent handling, process list and whitelist, and the settings-fed members one by one.
+// The generated core configuration: what the profiles made from it must hold for every mode and kind of
+// link, then every combination of mode, torrent handling, process list and whitelist, and the
+// settings-fed members one by one.
 import { afterAll, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
 import { defaultSettings, repairSettings, settings, type Settings } from '$lib/stores';
-import { MAKER_DNS_HOST, PUBLIC_DNS_IPV4 } from './constants';
+import { parseLink } from '$lib/links';
+import { b64 } from '$lib/links/testing';
+import { MAKER_DNS_HOST, PUBLIC_DNS_IPV4, TUN_INTERFACE_NAME } from './constants';
 import { buildConfig, buildProxyInbound, buildTunInbound, configTemplate } from './generator';
 
 const json = (value: unknown) => JSON.stringify(value);
@@ -59,39 +62,249 @@ const torrentPorts = {
   port_range: ['6881:6899'],
 };
 
-test('the defaults give the whole configuration, members in order', () => {
-  const expected = {
-    log: { level: 'info' },
-    dns: {
-      final: 'dns-direct',
-      independent_cache: true,
-      rules: [
-        { query_type: [32, 33], server: 'dns-block' },
-        { domain_suffix: '.lan', server: 'dns-block' },
-      ],
-      servers: [
-        {
-          address: `udp://${MAKER_DNS_HOST}`,
-          address_resolver: 'dns-direct',
-          detour: 'PROXY',
-          strategy: 'prefer_ipv4',
-          tag: 'dns-orvani',
-        },
-        { address: `udp://${PUBLIC_DNS_IPV4}`, detour: 'DIRECT', tag: 'dns-direct' },
-        { address: 'rcode://success', tag: 'dns-block' },
-        { type: 'local', detour: 'local', tag: 'dns-local' },
-      ],
-    },
-    inbounds: [tunInbound],
-    outbounds: [{ tag: 'DIRECT', type: 'direct' }],
-    route: {
-      auto_detect_interface: true,
-      final: 'PROXY',
-      default_domain_resolver: 'dns-direct',
-      rules: [...fixedRules, { action: 'reject', ...torrentPorts }, { action: 'route', outbound: 'PROXY' }],
-    },
-  };
-  expect(json(buildConfig())).toBe(json(expected));
+// The configurations a profile holds: the generator's, with the server outbound of a share link in front,
+// as profile creation makes them, for every mode and kind of link.
+const links: Record<string, string> = {
+  shadowsocks: `ss://${b64('aes-256-gcm:s3cret')}@1.2.3.4:8388#Plain`,
+  vless: 'vless://b831381d-6324-4d53-ad4f-8cda48b30811@srv.example:443?sni=s.example&pbk=K#Home',
+  vmess: `vmess://${b64(JSON.stringify({ add: 'vm.example', port: '443', id: 'b831381d-6324-4d53-ad4f-8cda48b30811' }))}`,
+  trojan: 'trojan://pw@other.example:8443#Plain',
+};
+
+function profileConfig(mode: string, link: string, change: (record: Loose) => void = () => {}): Loose {
+  useSettings((record) => {
+    record.params.mode = mode;
+    change(record);
+  });
+  const config: Loose = buildConfig();
+  config.outbounds.unshift(parseLink(link));
+  return config;
+}
+
+/** The DNS server that answers a query, by the DNS rules: the first that matches, else the final one. */
+function dnsServerOf(config: Loose, name: string, type: number): Loose {
+  const rule = config.dns.rules.find(
+    (rule: Loose) =>
+      (rule.query_type === undefined || rule.query_type.includes(type)) &&
+      (rule.domain_suffix === undefined || name.endsWith(rule.domain_suffix)),
+  );
+  const tag = rule ? rule.server : config.dns.final;
+  return config.dns.servers.find((server: Loose) => server.tag === tag);
+}
+
+/** A connection as the route rules see it. */
+interface Connection {
+  inbound: string;
+  ip: string;
+  port: number;
+  protocol?: string;
+  process?: string;
+}
+
+function inCidr(ip: string, cidr: string): boolean {
+  const value = (address: string) => address.split('.').reduce((sum, part) => sum * 256 + Number(part), 0);
+  const [base, bits] = cidr.split('/');
+  const size = 2 ** (32 - Number(bits));
+  return Math.floor(value(ip) / size) === Math.floor(value(base) / size);
+}
+
+const conditions: Record<string, (rule: Loose, c: Connection) => boolean> = {
+  inbound: (rule, c) => rule.inbound.includes(c.inbound),
+  ip_cidr: (rule, c) => rule.ip_cidr.some((cidr: string) => inCidr(c.ip, cidr)),
+  protocol: (rule, c) => rule.protocol.includes(c.protocol),
+  process_name: (rule, c) => rule.process_name.includes(c.process),
+  // The listed ports and the port ranges make one condition.
+  port: (rule, c) =>
+    (rule.port ?? []).includes(c.port) ||
+    (rule.port_range ?? []).some((range: string) => {
+      const [low, high] = range.split(':').map(Number);
+      return c.port >= low && c.port <= high;
+    }),
+};
+
+/**
+ * Where the route rules send a connection: an outbound's tag, "reject" or "hijack-dns". A rule matches
+ * when each of its conditions holds; sniffing decides nothing, so the rules after it go on.
+ */
+function routeOf(config: Loose, c: Connection): string {
+  for (const rule of config.route.rules) {
+    const keys = Object.keys(rule).filter((key) => !['action', 'outbound', 'sniffer'].includes(key));
+    const matched = keys.every((key) => {
+      const condition = conditions[key === 'port_range' ? 'port' : key];
+      if (condition === undefined) {
+        throw new Error(`a route rule with the condition ${key}`);
+      }
+      return condition(rule, c);
+    });
+    const action = rule.action ?? 'route';
+    if (!matched || action === 'sniff') {
+      continue;
+    }
+    return action === 'route' ? rule.outbound : action;
+  }
+  return config.route.final;
+}
+
+// The inbounds of each mode, by tag: the ways in that traffic takes.
+const inboundsOf: Record<string, string[]> = {
+  tun: ['tun-in'],
+  proxy: ['proxy-in'],
+  mixed: ['tun-in', 'proxy-in'],
+};
+const web = (mode: string, more: Partial<Connection> = {}): Connection => ({
+  inbound: inboundsOf[mode][0],
+  ip: '93.184.216.34',
+  port: 443,
+  ...more,
+});
+
+describe.each(Object.keys(inboundsOf))('a profile in mode %s', (mode) => {
+  test.each(Object.keys(links))('with a %s link names only what it holds', (kind) => {
+    const config = profileConfig(mode, links[kind]);
+    expect(Object.keys(config)).toEqual(['log', 'dns', 'inbounds', 'outbounds', 'route']);
+
+    // The server outbound first, then the direct one: the rules and DNS servers route to these two.
+    expect(config.outbounds.map((outbound: Loose) => [outbound.tag, outbound.type])).toEqual([
+      ['PROXY', kind],
+      ['DIRECT', 'direct'],
+    ]);
+    const outbounds = ['PROXY', 'DIRECT'];
+    expect(outbounds).toContain(config.route.final);
+    for (const rule of config.route.rules) {
+      if (rule.outbound !== undefined) {
+        expect(outbounds).toContain(rule.outbound);
+      }
+    }
+    // The final outbound is said twice: as the route's final and by the last rule, which catches all.
+    expect(config.route.rules.at(-1)).toEqual({ action: 'route', outbound: config.route.final });
+
+    const servers = config.dns.servers.map((server: Loose) => server.tag);
+    expect(new Set(servers).size).toBe(servers.length);
+    const named = [
+      config.dns.final,
+      config.route.default_domain_resolver,
+      ...config.dns.rules.map((rule: Loose) => rule.server),
+      ...config.dns.servers.flatMap((server: Loose) => server.address_resolver ?? []),
+      ...config.outbounds.flatMap((outbound: Loose) => outbound.domain_resolver?.server ?? []),
+    ];
+    for (const tag of named) {
+      expect(servers).toContain(tag);
+    }
+    for (const server of config.dns.servers) {
+      if (String(server.address).startsWith('udp://')) {
+        expect(outbounds).toContain(server.detour);
+      }
+    }
+
+    const inbounds = config.inbounds.map((inbound: Loose) => inbound.tag);
+    expect(inbounds).toEqual(inboundsOf[mode]);
+  });
+
+  test('resolves names directly through the public resolver, and its own server through the tunnel', () => {
+    const config = profileConfig(mode, links.vless);
+    // Ordinary names, the server outbound's own host name among them, go to the public resolver reached
+    // directly: no answer waits for the tunnel it would open.
+    const direct = { address: `udp://${PUBLIC_DNS_IPV4}`, detour: 'DIRECT' };
+    for (const [name, type] of [
+      ['example.com', 1],
+      ['example.com', 28],
+      ['srv.example', 1],
+    ] as const) {
+      expect(dnsServerOf(config, name, type)).toMatchObject(direct);
+    }
+    const resolver = config.dns.servers.find(
+      (server: Loose) => server.tag === config.route.default_domain_resolver,
+    );
+    expect(resolver).toMatchObject(direct);
+
+    // Names on the local network and the record types 32 and 33 get an empty answer.
+    for (const [name, type] of [
+      ['printer.lan', 1],
+      ['example.com', 32],
+      ['example.com', 33],
+    ] as const) {
+      expect(dnsServerOf(config, name, type).address).toBe('rcode://success');
+    }
+
+    // Our own DNS server is reached through the server outbound, its name resolved directly.
+    const own = config.dns.servers.find((server: Loose) => server.address === `udp://${MAKER_DNS_HOST}`);
+    expect(own).toMatchObject({ detour: 'PROXY' });
+    expect(config.dns.servers.find((server: Loose) => server.tag === own.address_resolver)).toMatchObject(
+      direct,
+    );
+  });
+
+  test('sends local, multicast, DNS and mail and shell traffic where it belongs, the rest through the server', () => {
+    const config = profileConfig(mode, links.vless);
+    for (const ip of [
+      '10.1.2.3',
+      '127.0.0.1',
+      '169.254.1.1',
+      '172.31.0.1',
+      '192.168.1.10',
+      '224.0.0.251',
+      '255.255.255.255',
+      '0.0.0.1',
+    ]) {
+      expect(routeOf(config, web(mode, { ip })), ip).toBe('DIRECT');
+    }
+    for (const ip of ['93.184.216.34', '172.32.0.1', '100.64.0.1', '11.0.0.1']) {
+      expect(routeOf(config, web(mode, { ip })), ip).toBe('PROXY');
+    }
+    expect(routeOf(config, web(mode, { port: 53, protocol: 'dns' }))).toBe('hijack-dns');
+    for (const port of [20, 22, 25]) {
+      expect(routeOf(config, web(mode, { port })), String(port)).toBe('DIRECT');
+    }
+    expect(routeOf(config, web(mode, { port: 26 }))).toBe('PROXY');
+  });
+
+  test.each([
+    ['block', 'reject'],
+    ['direct', 'DIRECT'],
+    ['proxy', 'PROXY'],
+  ])('torrent mode %s sends torrents on their ports to %s', (torrentMode, where) => {
+    const config = profileConfig(mode, links.vless, (record) => (record.params.torrentMode = torrentMode));
+    for (const port of [1, 1337, 2710, 6881, 6890, 6899, 6969, 51413]) {
+      expect(routeOf(config, web(mode, { port, protocol: 'bittorrent' })), String(port)).toBe(where);
+    }
+    // Torrent traffic on other ports, and other traffic on the torrent ports, is not torrent traffic.
+    expect(routeOf(config, web(mode, { port: 6900, protocol: 'bittorrent' }))).toBe('PROXY');
+    expect(routeOf(config, web(mode, { port: 6881, protocol: 'tls' }))).toBe('PROXY');
+  });
+
+  test.each([
+    [false, 'DIRECT', 'PROXY'],
+    [true, 'PROXY', 'DIRECT'],
+  ])('with whitelist %s the chosen programs go %s and the others %s', (whitelist, chosen, others) => {
+    const config = profileConfig(mode, links.vless, (record) => {
+      record.params.process = { whitelist, processes: ['game.exe', 'chat.exe'] };
+    });
+    for (const process of ['game.exe', 'chat.exe']) {
+      expect(routeOf(config, web(mode, { process }))).toBe(chosen);
+    }
+    expect(routeOf(config, web(mode, { process: 'browser.exe' }))).toBe(others);
+    expect(routeOf(config, web(mode))).toBe(others);
+    // Local traffic stays local and torrents stay blocked, whichever program sends them.
+    expect(routeOf(config, web(mode, { process: 'game.exe', ip: '192.168.1.10' }))).toBe('DIRECT');
+    expect(routeOf(config, web(mode, { process: 'game.exe', port: 6881, protocol: 'bittorrent' }))).toBe(
+      'reject',
+    );
+  });
+});
+
+test('the TUN inbound makes the adapter that the native side looks for, and routes through it', () => {
+  for (const mode of ['tun', 'mixed']) {
+    const config = profileConfig(mode, links.trojan);
+    const tun = config.inbounds.find((inbound: Loose) => inbound.type === 'tun');
+    // The native adapter check and the connection's error text name the adapter by this name.
+    expect(tun).toMatchObject({ interface_name: 'orvane-tun', auto_route: true, tag: 'tun-in' });
+    expect(TUN_INTERFACE_NAME).toBe('orvane-tun');
+    // Sniffing, which the torrent and DNS rules rely on, is done for the TUN inbound.
+    expect(config.route.rules.find((rule: Loose) => rule.action === 'sniff').inbound).toEqual([tun.tag]);
+  }
+  expect(profileConfig('proxy', links.trojan).inbounds.map((inbound: Loose) => inbound.type)).toEqual([
+    'socks',
+  ]);
 });
 
 test('the template holds the fixed part only', () => {
