@@ -18,6 +18,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/capture_outputs.h"
 #include "platform/os_error.h"
 
 extern char** environ;
@@ -354,23 +355,8 @@ std::string_view executable_suffix() {
   return "";
 }
 
-Result<CapturedRun> run_and_capture(const std::filesystem::path& program,
-                                    const std::vector<std::string>& args,
-                                    const std::vector<std::pair<std::string, std::string>>& added_env) {
-  SpawnOptions options;
-  options.program = program;
-  options.args = args;
-  options.added_env = added_env;
-  options.pipe_output = true;
-  options.null_stdin = true;
-  auto child = ChildProcess::spawn(options);
-  if (!child) return std::unexpected(child.error());
-
-  PipeReader out = *child->take_stdout();
-  PipeReader err = *child->take_stderr();
-  CapturedRun run;
-  // Both pipes are drained together: a child that fills one pipe while we block on the other would
-  // otherwise never end.
+Result<void> read_both_outputs(ChildProcess&, PipeReader& out, PipeReader& err, CapturedRun& run) {
+  // One poll waits on both pipes.
   pollfd fds[2] = {{static_cast<int>(out.native_handle()), POLLIN, 0},
                    {static_cast<int>(err.native_handle()), POLLIN, 0}};
   std::string* sinks[2] = {&run.stdout_bytes, &run.stderr_bytes};
@@ -392,10 +378,7 @@ Result<CapturedRun> run_and_capture(const std::filesystem::path& program,
       }
     }
   }
-  auto code = child->wait();
-  if (!code) return std::unexpected(code.error());
-  run.exit_code = *code;
-  return run;
+  return {};
 }
 
 }  // namespace orvane::platform
