@@ -1,7 +1,10 @@
-// The parts of a child process record that are the same on every system.
+// The parts of a child process record, and of running a program for its output, that are the same on every
+// system.
 #include "platform/process.h"
 
 #include <utility>
+
+#include "platform/capture_outputs.h"
 
 namespace orvane::platform {
 
@@ -26,6 +29,28 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     stderr_ = std::exchange(other.stderr_, std::nullopt);
   }
   return *this;
+}
+
+Result<CapturedRun> run_and_capture(const std::filesystem::path& program,
+                                    const std::vector<std::string>& args,
+                                    const std::vector<std::pair<std::string, std::string>>& added_env) {
+  SpawnOptions options;
+  options.program = program;
+  options.args = args;
+  options.added_env = added_env;
+  options.pipe_output = true;
+  options.null_stdin = true;
+  auto child = ChildProcess::spawn(options);
+  if (!child) return std::unexpected(child.error());
+
+  PipeReader out = *child->take_stdout();
+  PipeReader err = *child->take_stderr();
+  CapturedRun run;
+  if (auto read = read_both_outputs(*child, out, err, run); !read) return std::unexpected(read.error());
+  auto code = child->wait();
+  if (!code) return std::unexpected(code.error());
+  run.exit_code = *code;
+  return run;
 }
 
 }  // namespace orvane::platform

@@ -19,31 +19,12 @@
 
 #include "platform/os_error.h"
 #include "platform/posix/open_beneath.h"
+#include "platform/posix/owned_fd.h"
 
 namespace orvane::platform {
 namespace {
 
-// Closes the descriptor when it goes out of scope; close() reports its own error where it matters.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now; a failed close of a written file can mean lost data, so it is an error.
-  Result<void> close() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return std::unexpected(last_os_error());
-    return {};
-  }
-
- private:
-  int fd_;
-};
+using posix::OwnedFd;
 
 Result<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -98,7 +79,7 @@ Result<void> write_atomic_in(int parent, const std::string& name, std::string_vi
     raw = ::openat(parent, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (raw < 0 && (errno != EEXIST || attempt >= 100)) return std::unexpected(last_os_error());
   }
-  Fd fd(raw);
+  OwnedFd fd(raw);
   auto cleanup = [&](Error error) {
     ::unlinkat(parent, temp.c_str(), 0);
     return std::unexpected(std::move(error));
@@ -142,13 +123,13 @@ Result<std::string> read_regular_file(int fd) {
 }  // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  OwnedFd fd = OwnedFd::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (fd.get() < 0) return std::unexpected(last_os_error());
   return read_regular_file(fd.get());
 }
 
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes, bool owner_only) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, owner_only ? 0600 : 0666));
+  OwnedFd fd = OwnedFd::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, owner_only ? 0600 : 0666);
   if (fd.get() < 0) return std::unexpected(last_os_error());
   if (auto written = write_all(fd.get(), bytes); !written) return written;
   return fd.close();
@@ -156,7 +137,7 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, bool owner_only) {
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-  Fd parent(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  OwnedFd parent = OwnedFd::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
   if (parent.get() < 0) return std::unexpected(last_os_error());
   return write_atomic_in(parent.get(), path.filename().native(), bytes, owner_only);
 }
@@ -308,7 +289,7 @@ Result<int> open_parent_beneath(const std::filesystem::path& dir, const std::fil
   if (name.empty() || name == "." || name == "..") return fail(os_error_text(EISDIR));
   auto dir_fd = open_directory(dir);
   if (!dir_fd) return std::unexpected(dir_fd.error());
-  const Fd owned_dir(*dir_fd);
+  const OwnedFd owned_dir(*dir_fd);
   const int parent = posix::open_beneath(*dir_fd, relative.parent_path(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (parent < 0) return std::unexpected(last_os_error());
   return parent;
@@ -338,7 +319,7 @@ Result<void> remove_tree(int parent, const std::string& name) {
     std::vector<std::string> folders;  // its subfolders still to be removed
   };
   std::vector<Level> levels;
-  std::optional<Fd> current;
+  std::optional<OwnedFd> current;
 
   // Opens the folder `entry` in the current one (or in `parent` at the start), removes the files and links
   // in it and notes its subfolders.
@@ -414,8 +395,8 @@ Result<std::string> read_file_beneath(const std::filesystem::path& dir,
                                       const std::filesystem::path& relative) {
   auto dir_fd = open_directory(dir);
   if (!dir_fd) return std::unexpected(dir_fd.error());
-  const Fd owned_dir(*dir_fd);
-  Fd fd(posix::open_beneath(*dir_fd, relative, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  const OwnedFd owned_dir(*dir_fd);
+  OwnedFd fd(posix::open_beneath(*dir_fd, relative, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return std::unexpected(last_os_error());
   return read_regular_file(fd.get());
 }
@@ -426,7 +407,7 @@ Result<void> write_file_atomic_beneath(const std::filesystem::path& dir,
   std::string name;
   auto opened = open_parent_beneath(dir, relative, name);
   if (!opened) return std::unexpected(opened.error());
-  const Fd parent(*opened);
+  const OwnedFd parent(*opened);
   return write_atomic_in(parent.get(), name, bytes, owner_only);
 }
 
@@ -436,7 +417,7 @@ Result<void> create_directory_beneath(const std::filesystem::path& dir, const st
   if (!posix::components_beneath(relative, parts)) return fail(os_error_text(EXDEV));
   auto dir_fd = open_directory(dir);
   if (!dir_fd) return std::unexpected(dir_fd.error());
-  std::optional<Fd> current;
+  std::optional<OwnedFd> current;
   current.emplace(*dir_fd);
   if (parts.empty()) return parents ? Result<void>() : fail(os_error_text(EEXIST));
   // One folder at a time, each opened without following a link before the next is made in it.
@@ -461,7 +442,7 @@ Result<void> remove_beneath(const std::filesystem::path& dir, const std::filesys
   std::string name;
   auto opened = open_parent_beneath(dir, relative, name);
   if (!opened) return std::unexpected(opened.error());
-  const Fd parent(*opened);
+  const OwnedFd parent(*opened);
   struct stat st {};
   if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return std::unexpected(last_os_error());
@@ -476,11 +457,11 @@ Result<void> rename_beneath(const std::filesystem::path& dir, const std::filesys
   std::string from_name;
   auto from_parent = open_parent_beneath(dir, from, from_name);
   if (!from_parent) return std::unexpected(from_parent.error());
-  const Fd from_fd(*from_parent);
+  const OwnedFd from_fd(*from_parent);
   std::string to_name;
   auto to_parent = open_parent_beneath(dir, to, to_name);
   if (!to_parent) return std::unexpected(to_parent.error());
-  const Fd to_fd(*to_parent);
+  const OwnedFd to_fd(*to_parent);
   if (::renameat(from_fd.get(), from_name.c_str(), to_fd.get(), to_name.c_str()) != 0)
     return std::unexpected(last_os_error());
   return {};
@@ -490,7 +471,7 @@ Result<std::vector<ListedEntry>> list_directory_beneath(const std::filesystem::p
                                                         const std::filesystem::path& relative) {
   auto dir_fd = open_directory(dir);
   if (!dir_fd) return std::unexpected(dir_fd.error());
-  const Fd owned_dir(*dir_fd);
+  const OwnedFd owned_dir(*dir_fd);
   auto opened = open_listing(posix::open_beneath(*dir_fd, relative, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!opened) return std::unexpected(opened.error());
   DIR* listing = *opened;

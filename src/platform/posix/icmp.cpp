@@ -132,16 +132,6 @@ std::optional<in_addr> outbound_local_address() {
 
 }  // namespace
 
-std::optional<IpAddress> parse_ip_address(std::string_view text) {
-  const std::string copy(text);
-  if (copy.find('\0') != std::string::npos) return std::nullopt;
-  IpAddress ip;
-  if (::inet_pton(AF_INET, copy.c_str(), ip.bytes.data()) == 1) return ip;
-  ip.family = IpAddress::Family::V6;
-  if (::inet_pton(AF_INET6, copy.c_str(), ip.bytes.data()) == 1) return ip;
-  return std::nullopt;
-}
-
 Result<std::vector<IpAddress>> resolve_host(std::string_view host) {
   const std::string name(host);
   // A NUL would cut the name short and resolve another one.

@@ -18,34 +18,20 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/capture_outputs.h"
 #include "platform/os_error.h"
+#include "platform/posix/owned_fd.h"
 
 extern char** environ;
 
 namespace orvane::platform {
 namespace {
 
-// A descriptor closed when it goes out of scope.
-class Fd {
- public:
-  Fd() = default;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(-1); }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_ = -1;
-};
+using posix::OwnedFd;
 
 // Pipe ends are close-on-exec from birth: a child started by another thread between pipe2() and our
 // spawn can't inherit them, and our own child gets only the ends that the file actions place on 1 and 2.
-Result<void> make_pipe(Fd& read_end, Fd& write_end) {
+Result<void> make_pipe(OwnedFd& read_end, OwnedFd& write_end) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_os_error());
   read_end.reset(fds[0]);
@@ -84,7 +70,7 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
 
 // The descriptor moved to a number above the standard ones (when our own standard handles are closed, a
 // new descriptor can be 0, 1 or 2, which the child's set-up would overwrite), still close-on-exec.
-Result<void> lift_above_standard(Fd& fd) {
+Result<void> lift_above_standard(OwnedFd& fd) {
   if (fd.get() < 0 || fd.get() > 2) return {};
   const int lifted = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
   if (lifted < 0) return std::unexpected(last_os_error());
@@ -211,9 +197,9 @@ Result<std::size_t> PipeReader::read(char* buffer, std::size_t size) {
 }
 
 Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
-  Fd in_null, out_read, out_write, err_read, err_write, report_read, report_write;
+  OwnedFd in_null, out_read, out_write, err_read, err_write, report_read, report_write;
   if (options.null_stdin) {
-    in_null.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    in_null = OwnedFd::open("/dev/null", O_RDONLY);
     if (in_null.get() < 0) return std::unexpected(last_os_error());
   }
   if (options.pipe_output) {
@@ -221,15 +207,14 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
     if (auto made = make_pipe(err_read, err_write); !made) return std::unexpected(made.error());
   } else if (!options.output_file.empty() || options.null_output) {
     const bool to_file = !options.output_file.empty();
-    out_write.reset(to_file
-                        ? ::open(options.output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)
-                        : ::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    out_write = to_file ? OwnedFd::open(options.output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600)
+                        : OwnedFd::open("/dev/null", O_WRONLY);
     if (out_write.get() < 0) return std::unexpected(last_os_error());
     err_write.reset(::fcntl(out_write.get(), F_DUPFD_CLOEXEC, 3));
     if (err_write.get() < 0) return std::unexpected(last_os_error());
   }
   if (auto made = make_pipe(report_read, report_write); !made) return std::unexpected(made.error());
-  for (Fd* fd : {&in_null, &out_write, &err_write, &report_write}) {
+  for (OwnedFd* fd : {&in_null, &out_write, &err_write, &report_write}) {
     if (auto lifted = lift_above_standard(*fd); !lifted) return std::unexpected(lifted.error());
   }
 
@@ -354,23 +339,8 @@ std::string_view executable_suffix() {
   return "";
 }
 
-Result<CapturedRun> run_and_capture(const std::filesystem::path& program,
-                                    const std::vector<std::string>& args,
-                                    const std::vector<std::pair<std::string, std::string>>& added_env) {
-  SpawnOptions options;
-  options.program = program;
-  options.args = args;
-  options.added_env = added_env;
-  options.pipe_output = true;
-  options.null_stdin = true;
-  auto child = ChildProcess::spawn(options);
-  if (!child) return std::unexpected(child.error());
-
-  PipeReader out = *child->take_stdout();
-  PipeReader err = *child->take_stderr();
-  CapturedRun run;
-  // Both pipes are drained together: a child that fills one pipe while we block on the other would
-  // otherwise never end.
+Result<void> read_both_outputs(ChildProcess&, PipeReader& out, PipeReader& err, CapturedRun& run) {
+  // One poll waits on both pipes.
   pollfd fds[2] = {{static_cast<int>(out.native_handle()), POLLIN, 0},
                    {static_cast<int>(err.native_handle()), POLLIN, 0}};
   std::string* sinks[2] = {&run.stdout_bytes, &run.stderr_bytes};
@@ -392,10 +362,7 @@ Result<CapturedRun> run_and_capture(const std::filesystem::path& program,
       }
     }
   }
-  auto code = child->wait();
-  if (!code) return std::unexpected(code.error());
-  run.exit_code = *code;
-  return run;
+  return {};
 }
 
 }  // namespace orvane::platform

@@ -20,10 +20,12 @@
 
 #include "platform/hand_over_message.h"
 #include "platform/os_error.h"
+#include "platform/posix/owned_fd.h"
 
 namespace orvane::platform {
 namespace {
 
+using posix::OwnedFd;
 using Clock = std::chrono::steady_clock;
 
 // A hand-over is a few paths and arguments; anything larger is not one of ours.
@@ -41,36 +43,10 @@ constexpr int ack_timeout_ms = 5000;
 // stays queued, and polling the socket again at once would only spin.
 constexpr auto accept_pause = std::chrono::milliseconds(100);
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // The folder, opened without following a link, when it is the caller's own and nobody else may write it.
-Result<Fd> open_own_folder(const std::filesystem::path& folder) {
+Result<OwnedFd> open_own_folder(const std::filesystem::path& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(last_os_error());
-  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  OwnedFd fd = OwnedFd::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
   if (!fd) return std::unexpected(last_os_error());
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_os_error());
@@ -80,8 +56,8 @@ Result<Fd> open_own_folder(const std::filesystem::path& folder) {
 }
 
 // The lock file in the folder, never through a link, and only when it is the caller's own regular file.
-Result<Fd> open_lock(int folder, const std::string& name) {
-  Fd fd(::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+Result<OwnedFd> open_lock(int folder, const std::string& name) {
+  OwnedFd fd = OwnedFd::open_at(folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
   if (!fd) return std::unexpected(last_os_error());
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_os_error());
@@ -105,8 +81,8 @@ const sockaddr* as_sockaddr(const sockaddr_un& address) {
   return reinterpret_cast<const sockaddr*>(&address);
 }
 
-Result<Fd> new_socket(int flags = 0) {
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | flags, 0));
+Result<OwnedFd> new_socket(int flags = 0) {
+  OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | flags, 0));
   if (!fd) return std::unexpected(last_os_error());
   return fd;
 }
@@ -141,15 +117,15 @@ bool same_user(int fd) {
 
 // One later start's connection while its hand-over arrives.
 struct Client {
-  Fd fd;
+  OwnedFd fd;
   std::string message;
   Clock::time_point deadline;
 };
 
 class PosixListener final : public InstanceListener {
  public:
-  PosixListener(Fd folder, std::string socket_name, Fd socket, Fd lock, Fd wake_read, Fd wake_write,
-                HandOverCallback on_hand_over)
+  PosixListener(OwnedFd folder, std::string socket_name, OwnedFd socket, OwnedFd lock, OwnedFd wake_read,
+                OwnedFd wake_write, HandOverCallback on_hand_over)
       : folder_(std::move(folder)),
         socket_name_(std::move(socket_name)),
         socket_(std::move(socket)),
@@ -215,7 +191,7 @@ class PosixListener final : public InstanceListener {
   // Takes every waiting connection; false when one had to stay queued for want of a descriptor.
   bool accept_all(std::vector<Client>& clients) {
     for (;;) {
-      Fd client(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      OwnedFd client(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
       if (!client) return errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM;
       if (!same_user(client.get())) continue;
       if (clients.size() >= max_clients) clients.erase(clients.begin());
@@ -247,12 +223,12 @@ class PosixListener final : public InstanceListener {
     return false;
   }
 
-  Fd folder_;
+  OwnedFd folder_;
   std::string socket_name_;
-  Fd socket_;
-  Fd lock_;
-  Fd wake_read_;
-  Fd wake_write_;
+  OwnedFd socket_;
+  OwnedFd lock_;
+  OwnedFd wake_read_;
+  OwnedFd wake_write_;
   HandOverCallback on_hand_over_;
   std::thread thread_;
 };
@@ -263,7 +239,7 @@ enum class Delivery { Delivered, OtherUser, Unreachable };
 Delivery deliver(const sockaddr_un& address, const InstanceHandOver& hand_over) {
   const auto deadline = Clock::now() + connect_patience;
   for (;;) {
-    Result<Fd> fd = new_socket();
+    Result<OwnedFd> fd = new_socket();
     if (!fd) return Delivery::Unreachable;
     if (::connect(fd->get(), as_sockaddr(address), sizeof address) == 0) {
       if (!same_user(fd->get())) return Delivery::OtherUser;
@@ -281,12 +257,12 @@ Delivery deliver(const sockaddr_un& address, const InstanceHandOver& hand_over) 
   }
 }
 
-Result<std::unique_ptr<InstanceListener>> listen_in(Fd folder, const std::string& socket_name,
-                                                    const sockaddr_un& address, Fd lock,
+Result<std::unique_ptr<InstanceListener>> listen_in(OwnedFd folder, const std::string& socket_name,
+                                                    const sockaddr_un& address, OwnedFd lock,
                                                     HandOverCallback on_hand_over) {
   // A socket file left by an instance that died is stale: the lock proves nobody listens on it.
   ::unlinkat(folder.get(), socket_name.c_str(), 0);
-  Result<Fd> socket = new_socket(SOCK_NONBLOCK);
+  Result<OwnedFd> socket = new_socket(SOCK_NONBLOCK);
   if (!socket) return std::unexpected(socket.error());
   if (::bind(socket->get(), as_sockaddr(address), sizeof address) != 0)
     return std::unexpected(last_os_error());
@@ -295,7 +271,7 @@ Result<std::unique_ptr<InstanceListener>> listen_in(Fd folder, const std::string
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(last_os_error());
   auto listener =
       std::make_unique<PosixListener>(std::move(folder), socket_name, std::move(*socket), std::move(lock),
-                                      Fd(pipe_fds[0]), Fd(pipe_fds[1]), std::move(on_hand_over));
+                                      OwnedFd(pipe_fds[0]), OwnedFd(pipe_fds[1]), std::move(on_hand_over));
   if (Result<void> started = listener->start(); !started) return std::unexpected(started.error());
   return std::unique_ptr<InstanceListener>(std::move(listener));
 }
@@ -306,12 +282,12 @@ Result<std::unique_ptr<InstanceListener>> claim_single_instance(const std::files
                                                                 std::string_view identifier,
                                                                 const InstanceHandOver& hand_over,
                                                                 HandOverCallback on_hand_over) {
-  Result<Fd> dir = open_own_folder(folder);
+  Result<OwnedFd> dir = open_own_folder(folder);
   if (!dir) return std::unexpected(dir.error());
   const std::string socket_name = std::string(identifier) + ".sock";
   Result<sockaddr_un> address = socket_address(dir->get(), socket_name);
   if (!address) return std::unexpected(address.error());
-  Result<Fd> lock = open_lock(dir->get(), std::string(identifier) + ".lock");
+  Result<OwnedFd> lock = open_lock(dir->get(), std::string(identifier) + ".lock");
   if (!lock) return std::unexpected(lock.error());
 
   if (::flock(lock->get(), LOCK_EX | LOCK_NB) == 0)

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/capture_outputs.h"
 #include "platform/elevation.h"
 #include "platform/os_error.h"
 #include "platform/windows/handle_value.h"
@@ -351,21 +352,7 @@ std::string_view executable_suffix() {
   return ".exe";
 }
 
-Result<CapturedRun> run_and_capture(const std::filesystem::path& program,
-                                    const std::vector<std::string>& args,
-                                    const std::vector<std::pair<std::string, std::string>>& added_env) {
-  SpawnOptions options;
-  options.program = program;
-  options.args = args;
-  options.added_env = added_env;
-  options.pipe_output = true;
-  options.null_stdin = true;
-  auto child = ChildProcess::spawn(options);
-  if (!child) return std::unexpected(child.error());
-
-  PipeReader out = *child->take_stdout();
-  PipeReader err = *child->take_stderr();
-  CapturedRun run;
+Result<void> read_both_outputs(ChildProcess& child, PipeReader& out, PipeReader& err, CapturedRun& run) {
   // Anonymous pipes can't be waited on together, so standard error drains on a thread of its own while
   // this one reads standard output; a child that fills one pipe can't block the other.
   auto drain = [](PipeReader& reader, std::string& sink) {
@@ -380,15 +367,12 @@ Result<CapturedRun> run_and_capture(const std::filesystem::path& program,
   try {
     err_thread = std::thread(drain, std::ref(err), std::ref(run.stderr_bytes));
   } catch (const std::system_error& e) {
-    (void)child->kill();
+    (void)child.kill();
     return fail(e.what());
   }
   drain(out, run.stdout_bytes);
   err_thread.join();
-  auto code = child->wait();
-  if (!code) return std::unexpected(code.error());
-  run.exit_code = *code;
-  return run;
+  return {};
 }
 
 }  // namespace orvane::platform
