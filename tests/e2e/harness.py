@@ -232,6 +232,7 @@ class Session:
 
     def screenshot(self, path):
         data = self._call("GET", "/screenshot")
+        os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
         with open(path, "wb") as f:
             f.write(base64.b64decode(data))
         return path

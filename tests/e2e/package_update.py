@@ -252,7 +252,6 @@ class PackageUpdate(unittest.TestCase):
     def shot(self, name):
         self.session.execute("document.querySelector('[data-version=app]').scrollIntoView();")
         time.sleep(0.3)
-        os.makedirs(self.artifacts, exist_ok=True)
         self.session.screenshot(os.path.join(self.artifacts, f"package_{name}.png"))
 
     def app_log(self):
