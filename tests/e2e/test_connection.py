@@ -233,23 +233,31 @@ class ConnectionTest(WindowTestCase):
 
     def test_2_quick_choices_end_with_the_core_on_the_checked_profile(self):
         session = self.session
-        with self.pointer() as pointer:
-            for choices in (["B", "C"], ["B", "C", "A"]):
-                self.connect_on("A")
-                self.open_profiles(pointer)
-                session.execute(WATCH_TOASTS)
-                rows = [self.centre(ROW, ConnectionTest.ids[name]) for name in choices]
-                for row in rows:
-                    quick_click(pointer, *row, hold=0.01)
-                last = choices[-1]
-                session.wait_for(CHECKED + " === arguments[0]", 10.0, ConnectionTest.ids[last])
-                toasts = self.reconnect_done()
-                self.wait_until(lambda: self.runs(last), f"the core to run {last}")
-                self.assertWholeSequences(toasts, len(choices))
-                self.close_profiles(pointer)
-                self.assertEqual(self.button_state(), "Отключиться false")
-
-        self.stop_core()
+        try:
+            with self.pointer() as pointer:
+                for choices in (["B", "C"], ["B", "C", "A"]):
+                    self.connect_on("A")
+                    self.open_profiles(pointer)
+                    session.execute(WATCH_TOASTS)
+                    rows = [self.centre(ROW, ConnectionTest.ids[name]) for name in choices]
+                    for row in rows:
+                        quick_click(pointer, *row, hold=0.01)
+                    last = choices[-1]
+                    session.wait_for(CHECKED + " === arguments[0]", 10.0, ConnectionTest.ids[last])
+                    self.reconnect_done()
+                    self.wait_until(lambda: self.runs(last), f"the core to run {last}")
+                    # A choice that came after a reconnect had ended starts one more: read the toasts once
+                    # the button has settled on the last one's success.
+                    self.wait_until(
+                        lambda: self.button_state() == "Отключиться false"
+                        and session.execute(TOASTS_SHOWN)[-1:] == ["Подключено"],
+                        "the last reconnect to end",
+                    )
+                    self.assertWholeSequences(session.execute(TOASTS_SHOWN), len(choices))
+                    self.close_profiles(pointer)
+                    self.assertEqual(self.button_state(), "Отключиться false")
+        finally:
+            self.stop_core()
 
     def test_3_a_reconnect_onto_a_core_that_ends_at_once_says_so(self):
         session = self.session
