@@ -8,16 +8,16 @@
 #include <utility>
 
 #include "base/utf8.h"
-#include "core/dirs.h"
-#include "core/executable.h"
-#include "core/output_pump.h"
-#include "core/supervisor.h"
 #include "json/profile_file.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "log/log.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "services/dirs.h"
+#include "services/executable.h"
+#include "services/output_pump.h"
+#include "services/supervisor.h"
 
 namespace orvane::commands {
 namespace {
@@ -46,7 +46,7 @@ void emit(const App& app, std::string_view name, std::optional<std::string_view>
 // A core that ended without being stopped: taken out of the slot, its end logged, and the page told with
 // the exit code as the event's text, so it can say that the connection ended and why ("unknown" when the
 // code can't be read). A stop sends the event without text.
-void drop_ended_core(const App& app, core::CoreProcessSlot& slot) {
+void drop_ended_core(const App& app, services::CoreProcessSlot& slot) {
   const std::uint32_t pid = slot.child->id();
   const auto code = slot.child->wait();  // the exit is already collected: this only reads it
   slot.child.reset();
@@ -69,18 +69,18 @@ Result<void> start_output_capture(const App& app, platform::ChildProcess& child)
   if (!out) return fail("Failed to take stdout");
   std::optional<platform::PipeReader> err = child.take_stderr();
   if (!err) return fail("Failed to take stderr");
-  auto logs = core::get_logs_dir(app);
+  auto logs = services::get_logs_dir(app);
   if (!logs) return std::unexpected(logs.error());
-  auto file = core::open_core_log(*logs);
+  auto file = services::open_core_log(*logs);
   if (!file) return logged_failure("Failed to create log file: " + file.error().text);
-  return core::start_output_pumps(std::move(*out), std::move(*err), std::move(*file), app);
+  return services::start_output_pumps(std::move(*out), std::move(*err), std::move(*file), app);
 }
 
 // Run by the waiter once the core numbered `stored` has ended. Under the slot's mutex, like the commands,
 // so exactly one of this, `stop_vpn` and `status_vpn` takes an ended core out of the slot and sends
 // "vpn_disconnected"; when one of the others came first, or a newer core is there, nothing is done.
 void reap_ended_core(const App& app, std::uint64_t stored) {
-  core::CoreProcessSlot& slot = core::core_process();
+  services::CoreProcessSlot& slot = services::core_process();
   std::lock_guard lock(slot.mutex);
   if (!slot.child || slot.stored != stored) return;
   // A failed check leaves the core to `status_vpn`, which reports it.
@@ -133,24 +133,24 @@ std::string quoted_path_text(std::string_view text) {
 }
 
 Result<void> start_vpn(const App& app, std::string_view profile, bool logging) {
-  core::CoreProcessSlot& slot = core::core_process();
+  services::CoreProcessSlot& slot = services::core_process();
   std::lock_guard lock(slot.mutex);
   if (slot.child) return fail("Already running");
 
-  auto config_path = core::config_file_path(app);
+  auto config_path = services::config_file_path(app);
   if (!config_path) return logged_failure(config_path.error().text);
   // The id comes from the page: one that would lead out of "profiles" reads nothing and fails like a
   // profile that can't be read.
   Result<std::filesystem::path> profile_file =
       is_dot_id(profile) ? Result<std::filesystem::path>(fail("Invalid profile id: " + std::string(profile)))
-                         : core::profile_path(app, profile);
+                         : services::profile_path(app, profile);
   if (!profile_file) return logged_failure("Failed to read profile: " + profile_file.error().text);
   log_info("creating config file from " + quoted_path_text(platform::path_text(*profile_file)) + " to " +
            quoted_path_text(platform::path_text(*config_path)));
 
   // Opened from the data directory's own descriptor with no link followed, so a profile that is a link (or
   // becomes one after the path was made) can't lead the read outside; a FIFO or device is refused unread.
-  auto data_dir = core::app_dir(app);
+  auto data_dir = services::app_dir(app);
   auto text = data_dir ? platform::read_file_beneath(*data_dir, profile_file->lexically_relative(*data_dir))
                        : Result<std::string>(std::unexpected(data_dir.error()));
   if (text && !is_valid_utf8(*text)) text = fail(std::string(json::kInvalidUtf8Text));
@@ -171,8 +171,8 @@ Result<void> start_vpn(const App& app, std::string_view profile, bool logging) {
 
   const std::string config_text = platform::path_text(*config_path);
   log_info("running core process with config " + config_text);
-  auto core_path = core::core_executable_path();
-  auto child = core_path ? core::launch_core(*core_path, *config_path, logging)
+  auto core_path = services::core_executable_path();
+  auto child = core_path ? services::launch_core(*core_path, *config_path, logging)
                          : Result<platform::ChildProcess>(std::unexpected(core_path.error()));
   if (!child) {
     log_error("Failed to start with config " + config_text + ": " + child.error().text);
@@ -190,7 +190,7 @@ Result<void> start_vpn(const App& app, std::string_view profile, bool logging) {
   slot.child = std::move(*child);
   // A core that ends by itself is taken out of the slot at once, not only when the page asks.
   const std::uint64_t stored = ++slot.stored;
-  if (auto watched = core::watch_for_exit(*slot.child, [app, stored] { reap_ended_core(app, stored); });
+  if (auto watched = services::watch_for_exit(*slot.child, [app, stored] { reap_ended_core(app, stored); });
       !watched) {
     log_error("failed to watch core process: " + watched.error().text);
   }
@@ -198,7 +198,7 @@ Result<void> start_vpn(const App& app, std::string_view profile, bool logging) {
 }
 
 Result<void> stop_vpn(const App& app) {
-  core::CoreProcessSlot& slot = core::core_process();
+  services::CoreProcessSlot& slot = services::core_process();
   std::lock_guard lock(slot.mutex);
   // From here on the slot is empty, whatever the kill does.
   std::optional<platform::ChildProcess> child = std::exchange(slot.child, std::nullopt);
@@ -212,7 +212,7 @@ Result<void> stop_vpn(const App& app) {
 }
 
 bool status_vpn(const App& app) {
-  core::CoreProcessSlot& slot = core::core_process();
+  services::CoreProcessSlot& slot = services::core_process();
   std::lock_guard lock(slot.mutex);
   if (!slot.child) return false;
   auto ended = slot.child->try_wait();

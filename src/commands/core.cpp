@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/utf8.h"
-#include "core/executable.h"
 #include "platform/process.h"
+#include "services/executable.h"
 
 namespace orvane::commands {
 namespace {
@@ -86,7 +86,7 @@ std::optional<std::string> find_version_number(std::string_view text) {
 }
 
 Result<std::string> core_version() {
-  auto core = core::core_executable_path();
+  auto core = services::core_executable_path();
   if (!core) return fail("failed to start: " + core.error().text);
   auto run = platform::run_and_capture(*core, {"version"});
   if (!run) return fail("failed to start: " + run.error().text);

@@ -1,9 +1,9 @@
 // The page's own log lines and the logs directory.
 #include "commands/logs.h"
 
-#include "core/dirs.h"
 #include "log/log.h"
 #include "platform/paths.h"
+#include "services/dirs.h"
 
 namespace orvane::commands {
 namespace {
@@ -28,7 +28,7 @@ Result<void> error(std::string_view message) {
 }
 
 Result<std::string> logs_dir(const App& app) {
-  auto dir = core::get_logs_dir(app);
+  auto dir = services::get_logs_dir(app);
   if (!dir) return std::unexpected(dir.error());
   return platform::path_text(*dir);
 }

@@ -1,9 +1,9 @@
 // Small yes-or-no queries: administrator rights, development build, first run.
 #include "commands/misc.h"
 
-#include "core/dirs.h"
 #include "platform/elevation.h"
 #include "platform/files.h"
+#include "services/dirs.h"
 
 namespace orvane::commands {
 
@@ -16,7 +16,7 @@ bool is_dev() {
 }
 
 Result<bool> is_first_run(const App& app) {
-  auto dir = core::app_dir(app);
+  auto dir = services::app_dir(app);
   if (!dir) return std::unexpected(dir.error());
   const std::filesystem::path marker = *dir / "first_run_done";
   // Anything under the marker's name counts, a directory or a half-written file included.

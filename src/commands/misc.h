@@ -2,7 +2,7 @@
 #pragma once
 
 #include "base/error.h"
-#include "core/app.h"
+#include "services/app.h"
 
 namespace orvane::commands {
 

@@ -3,14 +3,14 @@
 
 #include <string_view>
 
-#include "core/dirs.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "services/dirs.h"
 
 namespace orvane::commands {
 
 Result<std::vector<std::string>> list_profiles(const App& app) {
-  auto dir = core::app_dir(app);
+  auto dir = services::app_dir(app);
   if (!dir) return std::unexpected(dir.error());
   auto entries = platform::list_directory(*dir / "profiles");
   if (!entries) return fail("Failed to list profiles: " + entries.error().text);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "core/app.h"
+#include "services/app.h"
 
 namespace orvane::commands {
 

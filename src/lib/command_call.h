@@ -13,7 +13,7 @@
 
 #include "base/error.h"
 #include "commands/process.h"
-#include "core/app.h"
+#include "services/app.h"
 
 namespace orvane::lib {
 

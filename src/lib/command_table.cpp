@@ -10,8 +10,8 @@
 #include "commands/misc.h"
 #include "commands/process.h"
 #include "commands/profiles.h"
-#include "core/core.h"
-#include "core/ping.h"
+#include "services/core.h"
+#include "services/ping.h"
 
 namespace orvane::lib {
 namespace {
@@ -50,7 +50,7 @@ CommandResult handle_list_processes(CommandArgs&) {
 
 CommandResult handle_is_interface_created(CommandArgs& args) {
   read_app_arg(args);
-  return answer_bool_result(core::tun_interface_exists());
+  return answer_bool_result(services::tun_interface_exists());
 }
 
 CommandResult handle_stop_vpn(CommandArgs& args) {
@@ -71,7 +71,7 @@ CommandResult handle_start_vpn(CommandArgs& args) {
 void start_icmp_ping(CommandArgs& args, Completion answer) {
   auto host = read_string_arg(args, "host");
   if (!host) return answer(reject(host.error()));
-  core::start_icmp_ping(*host, [answer](Result<std::uint64_t> ms) { answer(answer_number_result(ms)); });
+  services::start_icmp_ping(*host, [answer](Result<std::uint64_t> ms) { answer(answer_number_result(ms)); });
 }
 
 CommandResult handle_status_vpn(CommandArgs& args) {

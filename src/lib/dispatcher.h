@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/app.h"
 #include "lib/command_call.h"
 #include "lib/command_table.h"
+#include "services/app.h"
 
 namespace orvane::lib {
 

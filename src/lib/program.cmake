@@ -43,6 +43,6 @@ set(ORVANE_INSTANCE_DIR "/run/com.orvane.application" CACHE PATH
 target_compile_definitions(orvane PRIVATE ORVANE_INSTANCE_DIR="${ORVANE_INSTANCE_DIR}"
                                           $<$<BOOL:${ORVANE_AUTOMATION}>:ORVANE_AUTOMATION=1>)
 target_link_libraries(orvane PRIVATE orvane_lib orvane_shell_gtk orvane_plugins orvane_assets orvane_page_assets
-                                     orvane_config orvane_core orvane_log orvane_platform Threads::Threads)
+                                     orvane_config orvane_services orvane_log orvane_platform Threads::Threads)
 
 include(${PROJECT_SOURCE_DIR}/cmake/package.cmake)

@@ -19,8 +19,6 @@
 #include "assets/asset_lookup.h"
 #include "commands/control.h"
 #include "config/app_config.h"
-#include "core/dirs.h"
-#include "core/output_pump.h"
 #include "lib/dispatcher.h"
 #include "log/log.h"
 #include "orvane_page_assets.h"
@@ -28,6 +26,8 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/single_instance.h"
+#include "services/dirs.h"
+#include "services/output_pump.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/rights_dialog.h"
 #include "shell/gtk/window_plugins.h"
@@ -46,7 +46,7 @@ constexpr std::size_t context_stack_size = std::size_t{8} << 20;
 // running, and the log has been closed and every stream flushed.
 [[noreturn]] void end_process(int code) {
   // Core output that waits for its write reaches the day's log before the process ends.
-  core::flush_output_pumps();
+  services::flush_output_pumps();
   std::fflush(nullptr);
   std::_Exit(code);
 }
@@ -153,7 +153,7 @@ void add_plugins(shell::gtk::GtkShell& shell, const App& app, const std::vector<
   shell.add_plugin(make_process_plugin(shell, [&app, &shell] {
     (void)commands::stop_vpn(app);
     shell.end_children();
-    core::flush_output_pumps();
+    services::flush_output_pumps();
   }));
   // 5. Notifications.
   shell.add_plugin(make_notification_plugin(product),
@@ -197,7 +197,7 @@ void add_plugins(shell::gtk::GtkShell& shell, const App& app, const std::vector<
   });
   // 8. The application log: file, standard output and the page.
   shell.add_plugin(std::make_shared<shell::plugins::LogPlugin>(), [](shell::Shell& host) -> Result<void> {
-    Result<std::filesystem::path> dir = core::resolve_app_log_dir();
+    Result<std::filesystem::path> dir = services::resolve_app_log_dir();
     if (!dir) return std::unexpected(dir.error());
     if (Result<void> opened = log::open_app_log(*dir); !opened) return opened;
     shell::Shell* target = &host;
@@ -286,7 +286,7 @@ void run(std::span<char* const> argv) {
   // Lives until the process ends: threads and posted tasks refer to it.
   auto* shell = new shell::gtk::GtkShell(shell::gtk::GtkShell::Options{full_argv});
   auto* app = new App;
-  app->resolve_app_data_dir = core::resolve_app_data_dir;
+  app->resolve_app_data_dir = services::resolve_app_data_dir;
   app->emit_event = [shell](std::string_view name, std::optional<std::string_view> text) -> Result<void> {
     try {
       return text ? shell->emit_event_text(name, *text) : shell->emit_event_null(name);

@@ -17,11 +17,11 @@
 #include "../support/small_tmpfs.h"
 #include "../support/unread_stream.h"
 #include "commands/core.h"
-#include "core/output_pump.h"
-#include "core/supervisor.h"
 #include "platform/append_file.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
+#include "services/output_pump.h"
+#include "services/supervisor.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -60,7 +60,7 @@ class ControlTest : public ::testing::Test {
   fs::path runtime_config() const { return data_.path() / "orvane_config.json"; }
   fs::path record_file() const { return data_.path() / "record.json"; }
   fs::path day_log() const {
-    return data_.path() / "logs" / core::core_log_file_name(platform::local_date_today());
+    return data_.path() / "logs" / services::core_log_file_name(platform::local_date_today());
   }
 
   // Tells the fake core to write down how it was started.
@@ -270,7 +270,7 @@ TEST_F(ControlTest, FailedExitCheckKeepsCoreAndFailedKillEmptiesSlot) {
   {
     // Someone else reaps our child: from now on the system knows no such child of ours. Under the slot's
     // lock, so that the waiter on the core's end can't collect it first.
-    std::lock_guard lock(core::core_process().mutex);
+    std::lock_guard lock(services::core_process().mutex);
     ::kill(static_cast<pid_t>(pid), SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(static_cast<pid_t>(pid), &status, 0), static_cast<pid_t>(pid));

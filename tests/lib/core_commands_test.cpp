@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "../fixtures/core_harness.h"
-#include "core/supervisor.h"
 #include "lib/dispatcher.h"
+#include "services/supervisor.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -120,7 +120,7 @@ TEST_F(CoreCommandsTest, StartLeavesTheCallerFreeAndAnswersAfterItsEvent) {
   std::atomic<bool> dispatched{false};
   {
     // Something else holds the slot for now, as a stop or a status on another thread would.
-    std::unique_lock slot(core::core_process().mutex);
+    std::unique_lock slot(services::core_process().mutex);
     std::thread caller([&] {
       EXPECT_TRUE(
           dispatch_command(app, CommandCall{"start_vpn", JsonPayload{R"({"profile":"p","logging":false})"}},
@@ -165,9 +165,9 @@ TEST_F(CoreCommandsTest, CoreOutlivesTheThreadThatPassedTheCallOn) {
   ASSERT_EQ(answer, "resolved: null");
   std::uint32_t pid = 0;
   {
-    std::lock_guard lock(core::core_process().mutex);
-    ASSERT_TRUE(core::core_process().child.has_value());
-    pid = core::core_process().child->id();
+    std::lock_guard lock(services::core_process().mutex);
+    ASSERT_TRUE(services::core_process().child.has_value());
+    pid = services::core_process().child->id();
   }
   // Once the thread is gone from the task list, whatever its end sends has been sent.
   ASSERT_TRUE(testing::wait_until(

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "core/app.h"
+#include "services/app.h"
 
 namespace orvane::testing {
 

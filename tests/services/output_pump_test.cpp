@@ -1,7 +1,7 @@
 // The copy of a flooding core's output through real pipes into the day's log and on to the page: every
 // line whole in the file in few writes, the page handed the same lines in a few pieces and only once they
 // are in the file, and what waits written within the interval and at exit.
-#include "core/output_pump.h"
+#include "services/output_pump.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "../fixtures/core_harness.h"
-#include "core/supervisor.h"
+#include "services/supervisor.h"
 
 namespace orvane {
 namespace {
@@ -94,10 +94,10 @@ class OutputPumpTest : public ::testing::Test {
   }
 
   void start(const nlohmann::json& behaviour,
-             std::chrono::milliseconds interval = core::output_flush_interval) {
+             std::chrono::milliseconds interval = services::output_flush_interval) {
     const fs::path config = dir_.path() / "orvane_config.json";
     testing::write_bytes(config, nlohmann::json{{"fake_core", behaviour}}.dump());
-    auto child = core::launch_core(testing::fake_core_path(), config, true);
+    auto child = services::launch_core(testing::fake_core_path(), config, true);
     ASSERT_TRUE(child.has_value()) << child.error().text;
     auto file = platform::AppendFile::open(day_log());
     ASSERT_TRUE(file.has_value()) << file.error().text;
@@ -111,8 +111,8 @@ class OutputPumpTest : public ::testing::Test {
       handed->pieces.emplace_back(lines);
       return {};
     };
-    ASSERT_TRUE(core::start_output_pumps(*child->take_stdout(), *child->take_stderr(), std::move(*file),
-                                         std::move(app), interval)
+    ASSERT_TRUE(services::start_output_pumps(*child->take_stdout(), *child->take_stderr(), std::move(*file),
+                                             std::move(app), interval)
                     .has_value());
     child_ = std::move(*child);
   }
@@ -163,16 +163,16 @@ nlohmann::json text(std::string_view bytes, std::string_view stream = "stdout", 
 }
 
 std::string head(const std::string& line) {
-  return line.substr(0, core::output_page_head) + "\n";
+  return line.substr(0, services::output_page_head) + "\n";
 }
 
 const std::string huge(3 << 20, 'h');
-const std::string hold(core::output_line_hold, 'a');
+const std::string hold(services::output_line_hold, 'a');
 // Two-, three- and four-byte characters, so that pieces and the page's head end next to each kind. One
 // byte ahead of them puts the head's end inside a "€".
 const std::string characters = [] {
   std::string line = "x";
-  while (line.size() < 2 * core::output_line_hold + 1) line += "ж€𝄞";
+  while (line.size() < 2 * services::output_line_hold + 1) line += "ж€𝄞";
   return line;
 }();
 
@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
         LongLineCase{"CharactersAcrossPieces",
                      {text(characters + "\r"), text("\r\nafter\n")},
                      characters + "\r\nafter\n",
-                     characters.substr(0, core::output_page_head - 2) + "\nafter\n"},
+                     characters.substr(0, services::output_page_head - 2) + "\nafter\n"},
         // Not UTF-8 within what is held: the line is dropped, as a short one would be.
         LongLineCase{
             "InvalidAtOnce", {text("\xff" + hold + hold + "\n"), text("after\n")}, "after\n", "after\n"},
@@ -214,9 +214,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "after\n"},
         // No line feed at all: the end of the stream ends the line.
         LongLineCase{"NoLineFeed",
-                     {text("before\n"), text("n", "stdout", 3 * core::output_line_hold)},
-                     "before\n" + std::string(3 * core::output_line_hold, 'n') + "\n",
-                     "before\n" + head(std::string(3 * core::output_line_hold, 'n'))}),
+                     {text("before\n"), text("n", "stdout", 3 * services::output_line_hold)},
+                     "before\n" + std::string(3 * services::output_line_hold, 'n') + "\n",
+                     "before\n" + head(std::string(3 * services::output_line_hold, 'n'))}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(OutputPumpTest, WaitingLinesReachTheLogWithinTheIntervalWhileTheCoreRuns) {
@@ -230,7 +230,7 @@ TEST_F(OutputPumpTest, ExitWritesWhatWaitsAtOnce) {
   start({{"writes", {{{"text", "last words\n"}}}}}, std::chrono::hours(1));
   EXPECT_TRUE(testing::wait_until(
       [&] {
-        core::flush_output_pumps();
+        services::flush_output_pumps();
         return logged() == "last words\n";
       },
       5s));

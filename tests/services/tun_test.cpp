@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/core.h"
 #include "platform/elevation.h"
+#include "services/core.h"
 
-namespace orvane::core {
+namespace orvane::services {
 namespace {
 
 TEST(TunAdapterName, OnlyCaseMayDiffer) {
@@ -83,4 +83,4 @@ TEST(TunInterfaceExists, FollowsRealDevices) {
 }
 
 }  // namespace
-}  // namespace orvane::core
+}  // namespace orvane::services

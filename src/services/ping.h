@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "core/name_lookups.h"
+#include "services/name_lookups.h"
 
-namespace orvane::core {
+namespace orvane::services {
 
 // How long a reply may take, counted from the send.
 inline constexpr std::chrono::milliseconds echo_reply_limit{2000};
@@ -63,4 +63,4 @@ void start_icmp_ping(std::string_view host, PingAnswer answer,
 Result<std::uint64_t> icmp_ping(std::string_view host,
                                 DefaultInterfaceCache& cache = default_interface_cache());
 
-}  // namespace orvane::core
+}  // namespace orvane::services

@@ -5,7 +5,7 @@
 
 #include "base/error.h"
 
-namespace orvane::core {
+namespace orvane::services {
 
 // The friendly name that generated configurations give the core's TUN adapter.
 inline constexpr std::string_view tun_adapter_name = "orvane-tun";
@@ -17,4 +17,4 @@ bool is_tun_adapter_name(std::string_view friendly_name);
 // with "Failed to list network adapters: " and the system's error text when the list can't be read.
 Result<bool> tun_interface_exists();
 
-}  // namespace orvane::core
+}  // namespace orvane::services

@@ -16,7 +16,7 @@
 #include "base/error.h"
 #include "platform/icmp.h"
 
-namespace orvane::core {
+namespace orvane::services {
 
 using Addresses = Result<std::vector<platform::IpAddress>>;
 
@@ -66,4 +66,4 @@ class NameLookups {
 // The process's lane over the system resolver, created on first use.
 NameLookups& name_lookups();
 
-}  // namespace orvane::core
+}  // namespace orvane::services

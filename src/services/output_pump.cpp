@@ -1,5 +1,5 @@
 // The copying of the core's output: a reader thread per stream, one buffer, and a thread that writes it.
-#include "core/output_pump.h"
+#include "services/output_pump.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -14,7 +14,7 @@
 
 #include "base/utf8.h"
 
-namespace orvane::core {
+namespace orvane::services {
 
 std::string core_log_file_name(const platform::LocalDate& date) {
   char name[32];
@@ -442,4 +442,4 @@ void flush_output_pumps() noexcept {
   }
 }
 
-}  // namespace orvane::core
+}  // namespace orvane::services

@@ -1,5 +1,5 @@
 // The data directory's paths, the logs directory and the default resolvers, against a real temporary tree.
-#include "core/dirs.h"
+#include "services/dirs.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include "../support/data_app.h"
 #include "../support/temp_dir.h"
 
-namespace orvane::core {
+namespace orvane::services {
 namespace {
 
 namespace fs = std::filesystem;
@@ -106,4 +106,4 @@ TEST_F(DirsTest, DefaultResolversFollowTheUserFolders) {
 #endif
 
 }  // namespace
-}  // namespace orvane::core
+}  // namespace orvane::services

@@ -1,5 +1,5 @@
 // Where the external core program lives: "bin/orvane_core" beside the application's own executable.
-#include "core/executable.h"
+#include "services/executable.h"
 
 #include <string>
 
@@ -7,7 +7,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 
-namespace orvane::core {
+namespace orvane::services {
 namespace {
 
 constexpr std::string_view log_target = "orvane_app_lib::core::executable";
@@ -28,4 +28,4 @@ Result<std::filesystem::path> core_executable_path() {
   return path;
 }
 
-}  // namespace orvane::core
+}  // namespace orvane::services

@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "platform/process.h"
 
-namespace orvane::core {
+namespace orvane::services {
 
 // The variable that the core is started with, set to "true".
 inline constexpr std::string_view core_env_name = "ENABLE_DEPRECATED_SPECIAL_OUTBOUNDS";
@@ -41,4 +41,4 @@ Result<platform::ChildProcess> launch_core(const std::filesystem::path& core,
 // no watch or thread can be had; the end is then noticed only when someone asks.
 Result<void> watch_for_exit(const platform::ChildProcess& child, std::function<void()> on_exit);
 
-}  // namespace orvane::core
+}  // namespace orvane::services

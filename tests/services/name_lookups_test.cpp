@@ -1,6 +1,6 @@
 // The lookup lane: one lookup per name however many calls wait for it, at most its cap of threads, and a
 // name that resolves answered while another one hangs in the resolver.
-#include "core/name_lookups.h"
+#include "services/name_lookups.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 #include "../support/wait.h"
 
-namespace orvane::core {
+namespace orvane::services {
 namespace {
 
 // A resolver that holds every name in `stuck` until released, and answers the others at once.
@@ -124,4 +124,4 @@ TEST(NameLookups, IdleThreadsEnd) {
 }
 
 }  // namespace
-}  // namespace orvane::core
+}  // namespace orvane::services

@@ -1,5 +1,5 @@
 // The ICMP round trip to a host in whole milliseconds, and the cached name of the default interface.
-#include "core/ping.h"
+#include "services/ping.h"
 
 #include <future>
 #include <memory>
@@ -7,7 +7,7 @@
 
 #include "platform/icmp.h"
 
-namespace orvane::core {
+namespace orvane::services {
 namespace {
 
 // The first IPv4 address of the resolver's answer, else its first address. Our echo client speaks IPv4,
@@ -112,4 +112,4 @@ Result<std::uint64_t> icmp_ping(std::string_view host, DefaultInterfaceCache& ca
   return answer.get();
 }
 
-}  // namespace orvane::core
+}  // namespace orvane::services

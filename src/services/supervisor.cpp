@@ -1,5 +1,5 @@
 // The running core: the process-wide slot that owns its child process, and how the core is launched.
-#include "core/supervisor.h"
+#include "services/supervisor.h"
 
 #include <string>
 #include <system_error>
@@ -9,7 +9,7 @@
 #include "platform/exit_watch.h"
 #include "platform/paths.h"
 
-namespace orvane::core {
+namespace orvane::services {
 
 CoreProcessSlot& core_process() {
   // Never destroyed: a core that still runs when the program ends is left running, not reaped or killed
@@ -52,4 +52,4 @@ Result<void> watch_for_exit(const platform::ChildProcess& child, std::function<v
   return {};
 }
 
-}  // namespace orvane::core
+}  // namespace orvane::services

@@ -6,7 +6,7 @@
 
 #include "base/error.h"
 
-namespace orvane::core {
+namespace orvane::services {
 
 // The core's file name, with the platform's executable suffix.
 std::string core_executable_name();
@@ -16,4 +16,4 @@ std::string core_executable_name();
 // on every call. Fails only when the platform can't tell the running executable's path.
 Result<std::filesystem::path> core_executable_path();
 
-}  // namespace orvane::core
+}  // namespace orvane::services

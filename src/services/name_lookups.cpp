@@ -1,12 +1,12 @@
 // Name lookups for the round trip, on a lane of their own.
-#include "core/name_lookups.h"
+#include "services/name_lookups.h"
 
 #include <algorithm>
 #include <exception>
 #include <thread>
 #include <utility>
 
-namespace orvane::core {
+namespace orvane::services {
 namespace {
 
 // Enough for the page's one server and a profile change or two while a resolver hangs; each name in
@@ -117,4 +117,4 @@ NameLookups& name_lookups() {
   return *lane;
 }
 
-}  // namespace orvane::core
+}  // namespace orvane::services

@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/output_pump.h"
-#include "core/ping.h"
-#include "core/supervisor.h"
 #include "platform/icmp.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "services/output_pump.h"
+#include "services/ping.h"
+#include "services/supervisor.h"
 #include "shell/log_feed.h"
 #include "shell/shell.h"
 
@@ -126,12 +126,12 @@ void BM_OutputPumpThroughput(benchmark::State& state) {
     auto file = platform::AppendFile::open(dir / "day.log");
     state.ResumeTiming();
 
-    auto child = core::launch_core(fake_core(), config, true);
+    auto child = services::launch_core(fake_core(), config, true);
     if (!child || !file) {
       state.SkipWithError("the fake core or the log could not be opened");
       break;
     }
-    if (!core::start_output_pumps(*child->take_stdout(), *child->take_stderr(), std::move(*file), app)) {
+    if (!services::start_output_pumps(*child->take_stdout(), *child->take_stderr(), std::move(*file), app)) {
       state.SkipWithError("the pumps could not be started");
       break;
     }
@@ -193,7 +193,7 @@ double one_echo_us() {
   auto answered = std::make_shared<std::promise<double>>();
   std::future<double> echo = answered->get_future();
   const auto sent = std::chrono::steady_clock::now();
-  platform::start_echo(std::move(*client), platform::IpAddress::v4(127, 0, 0, 1), core::echo_reply_limit,
+  platform::start_echo(std::move(*client), platform::IpAddress::v4(127, 0, 0, 1), services::echo_reply_limit,
                        [sent, answered](platform::EchoOutcome reply) {
                          const std::chrono::duration<double, std::micro> took =
                              std::chrono::steady_clock::now() - sent;
@@ -216,7 +216,7 @@ double one_echo_us() {
 //   echo_minus_system_user_us, call_minus_system_user_us: what we add to that.
 void BM_IcmpPingLoopbackAgainstSystemPing(benchmark::State& state) {
   const std::chrono::milliseconds spacing(state.range(0));
-  core::DefaultInterfaceCache cache([] { return std::optional<std::string>("lo"); });
+  services::DefaultInterfaceCache cache([] { return std::optional<std::string>("lo"); });
   std::vector<double> calls;
   std::vector<double> echoes;
   auto next = std::chrono::steady_clock::now();
@@ -224,7 +224,7 @@ void BM_IcmpPingLoopbackAgainstSystemPing(benchmark::State& state) {
     next += spacing;
     std::this_thread::sleep_until(next);
     const auto start = std::chrono::steady_clock::now();
-    auto answer = core::icmp_ping("127.0.0.1", cache);
+    auto answer = services::icmp_ping("127.0.0.1", cache);
     const std::chrono::duration<double> call = std::chrono::steady_clock::now() - start;
     if (!answer) {
       state.SkipWithError(("icmp_ping failed: " + answer.error().text).c_str());

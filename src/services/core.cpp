@@ -1,11 +1,11 @@
 // Whether the core's TUN adapter exists, by the adapters' friendly names.
-#include "core/core.h"
+#include "services/core.h"
 
 #include <string>
 
 #include "platform/adapters.h"
 
-namespace orvane::core {
+namespace orvane::services {
 
 bool is_tun_adapter_name(std::string_view friendly_name) {
   // Lower-casing only ASCII letters gives the same answer as full Unicode lower-casing here: no non-ASCII
@@ -30,4 +30,4 @@ Result<bool> tun_interface_exists() {
   return false;
 }
 
-}  // namespace orvane::core
+}  // namespace orvane::services

@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "core/app.h"
+#include "services/app.h"
 
-namespace orvane::core {
+namespace orvane::services {
 
 // The application identifier: the name of the per-user folders that hold the program's files.
 inline constexpr std::string_view app_identifier = "com.orvane.application";
@@ -33,4 +33,4 @@ Result<std::filesystem::path> profile_path(const App& app, std::string_view prof
 // Fails with "Failed to create logs directory: " and the system's error text.
 Result<std::filesystem::path> get_logs_dir(const App& app);
 
-}  // namespace orvane::core
+}  // namespace orvane::services

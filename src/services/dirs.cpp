@@ -1,12 +1,12 @@
 // The application data directory and the paths derived from it.
-#include "core/dirs.h"
+#include "services/dirs.h"
 
 #include <string>
 
 #include "platform/files.h"
 #include "platform/paths.h"
 
-namespace orvane::core {
+namespace orvane::services {
 namespace {
 
 const std::filesystem::path& identifier_path() {
@@ -61,4 +61,4 @@ Result<std::filesystem::path> get_logs_dir(const App& app) {
   return logs;
 }
 
-}  // namespace orvane::core
+}  // namespace orvane::services

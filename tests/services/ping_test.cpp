@@ -1,6 +1,6 @@
 // "icmp_ping": the default interface cache, the answers for each failure, and real echoes on loopback and
 // through network namespaces of the test's own (a veth pair, a silent host, a resolver that it serves).
-#include "core/ping.h"
+#include "services/ping.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -37,19 +37,19 @@ namespace {
 
 using ::testing::StartsWith;
 
-core::DefaultInterfaceCache cache_of(std::string name) {
-  return core::DefaultInterfaceCache([name] { return std::optional<std::string>(name); });
+services::DefaultInterfaceCache cache_of(std::string name) {
+  return services::DefaultInterfaceCache([name] { return std::optional<std::string>(name); });
 }
 
 TEST(DefaultInterfaceCache, FillsOnceAndLooksAgainOnlyWhileEmpty) {
   int calls = 0;
   std::optional<std::string> found;
-  core::DefaultInterfaceCache cache([&] {
+  services::DefaultInterfaceCache cache([&] {
     ++calls;
     return found;
   });
-  EXPECT_EQ(cache.name().error().text, core::no_default_interface_text);
-  EXPECT_EQ(cache.name().error().text, core::no_default_interface_text);
+  EXPECT_EQ(cache.name().error().text, services::no_default_interface_text);
+  EXPECT_EQ(cache.name().error().text, services::no_default_interface_text);
   EXPECT_EQ(calls, 2);
   found = "eth9";
   EXPECT_EQ(cache.name().value_or(""), "eth9");
@@ -61,12 +61,12 @@ TEST(DefaultInterfaceCache, FillsOnceAndLooksAgainOnlyWhileEmpty) {
 
 TEST(IcmpPing, WithoutDefaultInterfaceAnswersSoAndKeepsLooking) {
   int calls = 0;
-  core::DefaultInterfaceCache cache([&] {
+  services::DefaultInterfaceCache cache([&] {
     ++calls;
     return std::optional<std::string>();
   });
-  EXPECT_EQ(core::icmp_ping("127.0.0.1", cache).error().text, core::no_default_interface_text);
-  EXPECT_EQ(core::icmp_ping("127.0.0.1", cache).error().text, core::no_default_interface_text);
+  EXPECT_EQ(services::icmp_ping("127.0.0.1", cache).error().text, services::no_default_interface_text);
+  EXPECT_EQ(services::icmp_ping("127.0.0.1", cache).error().text, services::no_default_interface_text);
   EXPECT_EQ(calls, 2);
 }
 
@@ -78,24 +78,24 @@ bool can_open_icmp() {
 TEST(IcmpPing, LoopbackAnswersMillisecondsUnboundEvenWhenInterfaceIsGone) {
   if (!can_open_icmp()) GTEST_SKIP() << "no ICMP socket for this user (ping_group_range or CAP_NET_RAW)";
   // Bound to a missing interface every echo would fail: loopback must be pinged unbound.
-  core::DefaultInterfaceCache cache = cache_of("orvane-none0");
-  auto ms = core::icmp_ping("127.0.0.1", cache);
+  services::DefaultInterfaceCache cache = cache_of("orvane-none0");
+  auto ms = services::icmp_ping("127.0.0.1", cache);
   ASSERT_TRUE(ms.has_value()) << ms.error().text;
-  EXPECT_LT(*ms, core::echo_reply_limit.count());
+  EXPECT_LT(*ms, services::echo_reply_limit.count());
 }
 
 TEST(IcmpPing, IpV6DestinationIsRefusedByTheIpV4Client) {
   if (!can_open_icmp()) GTEST_SKIP() << "no ICMP socket for this user (ping_group_range or CAP_NET_RAW)";
-  core::DefaultInterfaceCache cache = cache_of("lo");
-  auto ms = core::icmp_ping("::1", cache);
+  services::DefaultInterfaceCache cache = cache_of("lo");
+  auto ms = services::icmp_ping("::1", cache);
   ASSERT_FALSE(ms.has_value());
   EXPECT_THAT(ms.error().text, StartsWith("io error: "));
 }
 
 TEST(IcmpPing, UnresolvableNameAnswersDnsLookupError) {
   if (!can_open_icmp()) GTEST_SKIP() << "no ICMP socket for this user (ping_group_range or CAP_NET_RAW)";
-  core::DefaultInterfaceCache cache = cache_of("lo");
-  auto ms = core::icmp_ping("orvane-test.invalid", cache);
+  services::DefaultInterfaceCache cache = cache_of("lo");
+  auto ms = services::icmp_ping("orvane-test.invalid", cache);
   ASSERT_FALSE(ms.has_value());
   EXPECT_THAT(ms.error().text, StartsWith("DNS lookup error: "));
 }
@@ -108,9 +108,9 @@ bool is_root() {
 
 // Runs icmp_ping inside a namespace with a cache of its own.
 Result<std::uint64_t> ping_in(const std::string& ns, const std::string& host,
-                              core::DefaultInterfaceCache& cache) {
+                              services::DefaultInterfaceCache& cache) {
   Result<std::uint64_t> answer = fail("the namespace couldn't be entered");
-  testing::in_namespace(ns, [&] { answer = core::icmp_ping(host, cache); });
+  testing::in_namespace(ns, [&] { answer = services::icmp_ping(host, cache); });
   return answer;
 }
 
@@ -125,17 +125,17 @@ class NamespacePing : public ::testing::Test {
 };
 
 TEST_F(NamespacePing, DefaultInterfaceIsThatOfTheCallersNamespace) {
-  core::DefaultInterfaceCache cache(platform::find_default_interface);
+  services::DefaultInterfaceCache cache(platform::find_default_interface);
   Result<std::string> in_a = fail("not run");
   testing::in_namespace(pair_->a(), [&] { in_a = cache.name(); });
   ASSERT_TRUE(in_a.has_value()) << in_a.error().text;
   EXPECT_EQ(*in_a, "va");
 
   // "b" has no default route at all.
-  core::DefaultInterfaceCache empty(platform::find_default_interface);
+  services::DefaultInterfaceCache empty(platform::find_default_interface);
   auto in_b = ping_in(pair_->b(), testing::NamespacePair::a_address, empty);
   ASSERT_FALSE(in_b.has_value());
-  EXPECT_EQ(in_b.error().text, core::no_default_interface_text);
+  EXPECT_EQ(in_b.error().text, services::no_default_interface_text);
 }
 
 TEST_F(NamespacePing, RoundTripAgreesWithSystemPing) {
@@ -145,7 +145,7 @@ TEST_F(NamespacePing, RoundTripAgreesWithSystemPing) {
       pair_->exec_ok(pair_->a(), {"tc", "qdisc", "add", "dev", "va", "root", "netem", "delay", "40ms"});
   if (!delayed) std::printf("netem is not available here: comparing on the undelayed link\n");
 
-  core::DefaultInterfaceCache cache(platform::find_default_interface);
+  services::DefaultInterfaceCache cache(platform::find_default_interface);
   std::vector<std::uint64_t> ours;
   for (int i = 0; i < 5; ++i) {
     auto ms = ping_in(pair_->a(), testing::NamespacePair::b_address, cache);
@@ -170,7 +170,7 @@ TEST_F(NamespacePing, RoundTripAgreesWithSystemPing) {
 
 TEST_F(NamespacePing, SilentHostAnswersTimeoutAfterTheLimit) {
   ASSERT_TRUE(pair_->exec_ok(pair_->b(), {"sysctl", "-q", "-w", "net.ipv4.icmp_echo_ignore_all=1"}));
-  core::DefaultInterfaceCache cache(platform::find_default_interface);
+  services::DefaultInterfaceCache cache(platform::find_default_interface);
   const auto start = std::chrono::steady_clock::now();
   auto ms = ping_in(pair_->a(), testing::NamespacePair::b_address, cache);
   const auto waited = std::chrono::steady_clock::now() - start;
@@ -181,14 +181,14 @@ TEST_F(NamespacePing, SilentHostAnswersTimeoutAfterTheLimit) {
 }
 
 TEST_F(NamespacePing, EchoLeavesThroughTheCachedInterface) {
-  core::DefaultInterfaceCache right = cache_of("va");
+  services::DefaultInterfaceCache right = cache_of("va");
   auto through_va = ping_in(pair_->a(), testing::NamespacePair::b_address, right);
   EXPECT_TRUE(through_va.has_value()) << through_va.error().text;
   // Bound to loopback, the same destination can't be reached: the binding is in force.
-  core::DefaultInterfaceCache wrong = cache_of("lo");
+  services::DefaultInterfaceCache wrong = cache_of("lo");
   EXPECT_FALSE(ping_in(pair_->a(), testing::NamespacePair::b_address, wrong).has_value());
   // A name that no longer exists leaves the way to the system's route.
-  core::DefaultInterfaceCache gone = cache_of("orvane-none0");
+  services::DefaultInterfaceCache gone = cache_of("orvane-none0");
   auto missing = ping_in(pair_->a(), testing::NamespacePair::b_address, gone);
   EXPECT_TRUE(missing.has_value()) << missing.error().text;
 }
@@ -200,7 +200,7 @@ TEST_F(NamespacePing, RoundTripSurvivesAChangeOfNetwork) {
   // The server sits beyond both links, reached only through the default route.
   const std::string server = "10.250.9.1";
   ASSERT_TRUE(testing::run_ok("ip", {"-n", pair_->b(), "addr", "add", server + "/32", "dev", "lo"}));
-  core::DefaultInterfaceCache cache(platform::find_default_interface);
+  services::DefaultInterfaceCache cache(platform::find_default_interface);
 
   const auto ip = [](std::vector<std::string> args) {
     return [args] { return testing::run_ok("ip", args); };
@@ -234,8 +234,8 @@ TEST_F(NamespacePing, DatagramAndRawSocketsBothAnswer) {
     testing::in_namespace(pair_->a(), [&] {
       auto client = platform::IcmpClient::open();
       if (client) raw = client->is_raw();
-      core::DefaultInterfaceCache cache = cache_of("va");
-      ms = core::icmp_ping(testing::NamespacePair::b_address, cache);
+      services::DefaultInterfaceCache cache = cache_of("va");
+      ms = services::icmp_ping(testing::NamespacePair::b_address, cache);
     });
     EXPECT_EQ(raw, !allow_datagram);
     EXPECT_TRUE(ms.has_value()) << ms.error().text;
@@ -250,7 +250,7 @@ TEST_F(NamespacePing, DefaultRouteInAPolicyTableIsFound) {
   ASSERT_TRUE(testing::run_ok(
       "ip", {"-n", a, "route", "add", "default", "via", testing::NamespacePair::b_address, "table", "100"}));
   ASSERT_TRUE(testing::run_ok("ip", {"-n", a, "rule", "add", "from", "all", "lookup", "100"}));
-  core::DefaultInterfaceCache cache(platform::find_default_interface);
+  services::DefaultInterfaceCache cache(platform::find_default_interface);
   auto ms = ping_in(a, testing::NamespacePair::b_address, cache);
   EXPECT_TRUE(ms.has_value()) << ms.error().text;
   Result<std::string> cached = fail("not run");
@@ -341,7 +341,7 @@ TEST_F(NamespacePing, RawEchoWaitsForItsOwnReply) {
   ASSERT_TRUE(pair_->exec_ok(pair_->b(), {"sysctl", "-q", "-w", "net.ipv4.icmp_echo_ignore_all=1"}));
   DelayedResponder responder(pair_->b(), std::chrono::milliseconds(1500));
   ASSERT_TRUE(responder.wait_ready());
-  core::DefaultInterfaceCache cache = cache_of("va");
+  services::DefaultInterfaceCache cache = cache_of("va");
 
   struct Answers {
     std::mutex mutex;
@@ -355,7 +355,7 @@ TEST_F(NamespacePing, RawEchoWaitsForItsOwnReply) {
     for (int i = 0; i < 2; ++i) {
       // The spacing that puts the first reply inside the second echo's wait; not a wait for anything.
       if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      core::start_icmp_ping(
+      services::start_icmp_ping(
           testing::NamespacePair::b_address,
           [answers](Result<std::uint64_t> ms) {
             std::lock_guard lock(answers->mutex);
@@ -466,15 +466,15 @@ TEST(IcmpPingResolverHelper, Run) {
   TinyResolver resolver;
   ASSERT_TRUE(resolver.ok());
 
-  core::DefaultInterfaceCache cache = cache_of("lo");
+  services::DefaultInterfaceCache cache = cache_of("lo");
   auto text_of = [](const Result<std::uint64_t>& answer) -> nlohmann::json {
     if (answer) return *answer;
     return answer.error().text;
   };
   const nlohmann::json answers = {
-      {"no_records", text_of(core::icmp_ping("norecords.test", cache))},
-      {"unknown", text_of(core::icmp_ping("missing.invalid", cache))},
-      {"resolved", text_of(core::icmp_ping("loop.test", cache))},
+      {"no_records", text_of(services::icmp_ping("norecords.test", cache))},
+      {"unknown", text_of(services::icmp_ping("missing.invalid", cache))},
+      {"resolved", text_of(services::icmp_ping("loop.test", cache))},
   };
   testing::write_bytes(dir / "answers.json", answers.dump());
 }

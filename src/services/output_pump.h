@@ -8,11 +8,11 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "core/app.h"
 #include "platform/append_file.h"
 #include "platform/process.h"
+#include "services/app.h"
 
-namespace orvane::core {
+namespace orvane::services {
 
 // The size of each stream's line reader.
 inline constexpr std::size_t output_reader_size = 8192;
@@ -87,4 +87,4 @@ Result<void> start_output_pumps(platform::PipeReader out, platform::PipeReader e
 // Writes what waits in every running copy, at once; for the program's exit.
 void flush_output_pumps() noexcept;
 
-}  // namespace orvane::core
+}  // namespace orvane::services
