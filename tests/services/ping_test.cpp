@@ -147,7 +147,7 @@ TEST_F(NamespacePing, RoundTripAgreesWithSystemPing) {
 
   services::DefaultInterfaceCache cache(platform::find_default_interface);
   std::vector<std::uint64_t> ours;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 10; ++i) {
     auto ms = ping_in(pair_->a(), testing::NamespacePair::b_address, cache);
     ASSERT_TRUE(ms.has_value()) << ms.error().text;
     ours.push_back(*ms);
@@ -161,10 +161,12 @@ TEST_F(NamespacePing, RoundTripAgreesWithSystemPing) {
   const size_t equals = system->stdout_bytes.find(" = ");
   ASSERT_NE(equals, std::string::npos) << system->stdout_bytes;
   const double min = std::atof(system->stdout_bytes.c_str() + equals + 3);
-  const double median = static_cast<double>(ours[2]);
-  EXPECT_NEAR(median, min, 3.0) << "system ping: " << system->stdout_bytes;
+  // The fastest of ours against the system's fastest: on a busy machine any one reading may carry a late
+  // wake-up (ours and the system's alike), but not all of them.
+  const double fastest = static_cast<double>(ours.front());
+  EXPECT_NEAR(fastest, min, 3.0) << "system ping: " << system->stdout_bytes;
   if (delayed) {
-    EXPECT_GE(median, 40.0);
+    EXPECT_GE(fastest, 40.0);
   }
 }
 
