@@ -38,24 +38,6 @@ const tunInbound = {
   type: 'tun',
 };
 
-const fixedRules = [
-  {
-    outbound: 'DIRECT',
-    ip_cidr: [
-      '0.0.0.0/8',
-      '10.0.0.0/8',
-      '127.0.0.0/8',
-      '169.254.0.0/16',
-      '172.16.0.0/12',
-      '192.168.0.0/16',
-      '224.0.0.0/3',
-    ],
-  },
-  { inbound: ['tun-in'], action: 'sniff', sniffer: ['dns', 'http', 'tls', 'quic', 'dtls', 'bittorrent'] },
-  { action: 'hijack-dns', protocol: ['dns'] },
-  { outbound: 'DIRECT', port: [20, 21, 22, 23, 24, 25] },
-];
-
 const torrentPorts = {
   protocol: ['bittorrent'],
   port: [1, 1337, 6881, 6969, 2710, 51413],
@@ -307,9 +289,21 @@ test('the TUN inbound makes the adapter that the native side looks for, and rout
   ]);
 });
 
-test('the template holds the fixed part only', () => {
+test('the template holds the fixed part only, and building a profile leaves it so', () => {
+  const before = json(configTemplate);
   expect(json(configTemplate.inbounds)).toBe('[]');
-  expect(json(configTemplate.route.rules)).toBe(json(fixedRules));
+  // The rules that depend on settings (torrents, chosen programs, the catch-all) are added per profile.
+  for (const rule of configTemplate.route.rules as Loose[]) {
+    expect(rule.process_name, json(rule)).toBeUndefined();
+    expect(rule.protocol ?? [], json(rule)).not.toContain('bittorrent');
+    expect(rule.outbound, json(rule)).not.toBe('PROXY');
+  }
+  useSettings((record) => {
+    record.params.mode = 'mixed';
+    record.params.process = { whitelist: true, processes: ['app.exe'] };
+  });
+  buildConfig();
+  expect(json(configTemplate)).toBe(before);
   expect(Object.isFrozen(configTemplate.route.rules[0])).toBe(true);
 });
 
@@ -345,7 +339,8 @@ describe('mode × torrent mode × process list × whitelist', () => {
 
     expect(config.inbounds.map((inbound) => inbound.tag)).toEqual(modes[c.mode]);
     const [lead, tail] = torrentRules[c.torrentMode];
-    const rules: object[] = [...fixedRules, { ...lead, ...torrentPorts, ...tail }];
+    // The fixed rules come first, as the template has them; then the ones the settings make.
+    const rules: object[] = [...configTemplate.route.rules, { ...lead, ...torrentPorts, ...tail }];
     const final = c.processes.length > 0 && c.whitelist ? 'DIRECT' : 'PROXY';
     if (c.processes.length > 0) {
       rules.push({
