@@ -21,9 +21,10 @@
 extern char** environ;
 
 // The libraries under the web view keep a few caches to the end of the program (fonts, the script
-// engine's), which the leak checker would report; leaks of ours stay reported.
+// engine's, a session bus connection that now and then is still being set up when the program ends),
+// which the leak checker would report; leaks of ours stay reported.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\n";
+  return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libdbus-1.so\n";
 }
 
 namespace orvane::shell::gtk {
