@@ -12,7 +12,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "log/log.h"
-#include "platform/files.h"
+#include "platform/files_beneath.h"
 #include "platform/paths.h"
 #include "services/dirs.h"
 #include "services/executable.h"

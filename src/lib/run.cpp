@@ -23,7 +23,7 @@
 #include "log/log.h"
 #include "orvane_page_assets.h"
 #include "platform/elevation.h"
-#include "platform/files.h"
+#include "platform/files_beneath.h"
 #include "platform/paths.h"
 #include "platform/single_instance.h"
 #include "services/dirs.h"

@@ -22,7 +22,7 @@ class AppendFile {
   ~AppendFile();
 
   // Opens the file `relative` beneath the directory `dir` for appending, creating it (readable by the user
-  // only) when missing; never truncates. It is resolved as the files beneath a directory in files.h are:
+  // only) when missing; never truncates. It is resolved as those in files_beneath.h are:
   // no link on the way or at its own name is followed (ELOOP). Only a regular file is opened: anything
   // else fails with kNotRegularFileText, and a FIFO is never waited on. A file whose last line was cut
   // short (a kill or a full disk) gets its line feed first, so that the next lines stand on their own.

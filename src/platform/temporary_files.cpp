@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/files_beneath.h"
 
 namespace orvane::platform {
 namespace {

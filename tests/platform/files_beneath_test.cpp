@@ -10,6 +10,7 @@
 #include "../support/files.h"
 #include "../support/small_tmpfs.h"
 #include "platform/files.h"
+#include "platform/files_beneath.h"
 #include "platform/os_error.h"
 #include "support.h"
 

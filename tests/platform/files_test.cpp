@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "platform/files_beneath.h"
 #include "platform/os_error.h"
 #include "support.h"
 

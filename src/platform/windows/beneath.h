@@ -1,5 +1,6 @@
 // The Windows form of a path beneath a directory: the joined path, when nothing on the way leaves the
-// directory or is a link. Shared by the whole-file operations and the append-only files.
+// directory or is a link. Shared by the files beneath a directory (files_beneath.cpp, which defines it)
+// and the append-only files.
 #pragma once
 
 #include <filesystem>

@@ -6,6 +6,7 @@
 
 #include "base/utf8.h"
 #include "platform/files.h"
+#include "platform/files_beneath.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
 #include "shell/plugins/confined_path.h"
@@ -63,8 +64,8 @@ class FsCall {
   Result<void> ensure_root() const { return platform::create_directories(root_); }
 
   // The checked place as a path below the data directory. Reads, writes and changes reach it again from the
-  // data directory's own descriptor with no link followed (platform/files.h), so a link swapped in since the
-  // check fails the operation instead of leading it out.
+  // data directory's own descriptor with no link followed (platform/files_beneath.h), so a link swapped in
+  // since the check fails the operation instead of leading it out.
   fs::path relative(const Target& target) const { return target.path.lexically_relative(root_); }
 
   Result<std::string> read(const Target& target) const {
