@@ -63,7 +63,14 @@ std::vector<std::string> LogFeed::take() {
   skipped_ = 0;
   std::move(lines_.begin(), lines_.end(), std::back_inserter(batch));
   lines_.clear();
+  last_batch_ = std::chrono::steady_clock::now();
   return batch;
+}
+
+std::chrono::milliseconds LogFeed::delivery_delay(std::chrono::steady_clock::time_point now) const noexcept {
+  const std::chrono::steady_clock::time_point due = last_batch_.load() + log_frame;
+  if (due <= now) return std::chrono::milliseconds(0);
+  return std::chrono::ceil<std::chrono::milliseconds>(due - now);
 }
 
 bool LogFeed::delivered() {

@@ -1,6 +1,7 @@
-// The window shell's portable half: plugin set-up order and events to the page.
+// The window shell's portable half: plugin set-up order, events to the page and answers to its calls.
 #include "shell/shell.h"
 
+#include <string>
 #include <utility>
 
 #include "shell/events.h"
@@ -36,6 +37,21 @@ Result<void> Shell::emit_event_json(std::string_view name, nlohmann::json payloa
   std::string script = event_script(name, payload);
   post_to_main([this, script = std::move(script)] { evaluate_in_pages_impl(script); });
   return {};
+}
+
+void Shell::begin_page() {
+  ++page_generation_;
+  listeners_.clear();
+  log_feed_.clear();
+}
+
+AnswerSink Shell::page_answer_sink(std::uint64_t id) {
+  return [this, generation = page_generation_, id](PageAnswer answer) {
+    std::string script = answer_script(id, answer.ok, answer.json);
+    post_to_main([this, generation, script = std::move(script)] {
+      if (page_generation_ == generation) evaluate_in_pages_impl(script);
+    });
+  };
 }
 
 Result<void> Shell::emit_log_lines(std::string_view lines) {

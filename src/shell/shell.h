@@ -1,5 +1,6 @@
 // The window shell as the rest of the program sees it: plugin set-up, the page bridge, events to the page,
-// the page windows, the worker pool and the end of the process. gtk/ holds the Linux implementation.
+// the page windows, the worker pool and the end of the process; and for its implementations, the answers
+// to the page's calls and the core's lines on their way to the page. gtk/ holds the Linux implementation.
 #pragma once
 
 #include <cstdint>
@@ -103,12 +104,19 @@ class Shell {
   virtual Result<int> run_impl(ShellContext context) = 0;
   // Evaluates `script` in every page. On the main thread.
   virtual void evaluate_in_pages_impl(const std::string& script) = 0;
-  // Arranges for the lines waiting in log_feed() to be taken and delivered on the main loop, no sooner
-  // than a frame after the last batch; the implementation reports the page's run of each batch with
+  // Arranges for the lines waiting in log_feed() to be taken and delivered on the main loop after
+  // log_feed().delivery_delay(); the implementation reports the page's run of each batch with
   // log_feed().delivered(). Safe from any thread.
   virtual void schedule_log_delivery() noexcept = 0;
 
   LogFeed& log_feed() { return log_feed_; }
+
+  // A new page has committed: the listeners and waiting lines of the page before went with it, and the
+  // answers still owed to it are dropped. On the main thread.
+  void begin_page();
+  // Where the answer to call `id` of the current page goes: the script that settles the call, run in the
+  // page on the main loop unless another page has committed since. On the main thread; the sink from any.
+  AnswerSink page_answer_sink(std::uint64_t id);
 
  private:
   Bridge bridge_;
@@ -116,6 +124,9 @@ class Shell {
   LogFeed log_feed_;
   std::vector<SetupStep> setups_;
   WorkerPool workers_;
+  // Counts page loads, so that an answer meant for a page that has gone is not handed to its successor.
+  // On the main thread.
+  std::uint64_t page_generation_ = 0;
 };
 
 }  // namespace orvane::shell

@@ -1,11 +1,12 @@
 // The core's output on its way to the page: lines cut for the page, the bounded backlog with its note of
-// skipped lines, one schedule per batch, and nothing kept while no page listens.
+// skipped lines, a frame between batches, one schedule per batch, and nothing kept while no page listens.
 #include "shell/log_feed.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,21 @@ TEST(LogFeed, CutsLongLinesForThePage) {
   EXPECT_EQ(batch[0], "short");
   EXPECT_EQ(batch[1], page_line(std::string(1 << 20, 'x')));
   EXPECT_EQ(batch[2], "after");
+}
+
+TEST(LogFeed, PacesBatchesAFrameApart) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  LogFeed feed;
+  EXPECT_EQ(feed.delivery_delay(Clock::now()), milliseconds(0)) << "no batch yet";
+  feed.push("one\n");
+  const Clock::time_point before = Clock::now();
+  ASSERT_EQ(feed.take().size(), 1u);
+  const Clock::time_point after = Clock::now();
+  // A frame of 16 ms from the batch's take, counted in whole milliseconds rounded up.
+  EXPECT_GE(feed.delivery_delay(before), milliseconds(16));
+  EXPECT_LE(feed.delivery_delay(after), milliseconds(16));
+  EXPECT_EQ(feed.delivery_delay(after + log_frame), milliseconds(0));
 }
 
 // A shell without a window: it counts the deliveries it is asked to schedule.

@@ -19,6 +19,11 @@ namespace orvane::shell::gtk {
 // The log target of the window shell's own records.
 inline constexpr std::string_view shell_log_target = "orvane_app_lib::shell";
 
+// A debug record of the window shell's own.
+inline void log_debug(std::string_view message) {
+  log::emit_log_record(log::Level::Debug, shell_log_target, message);
+}
+
 // Runs `body` so that nothing it throws reaches GTK or WebKit, which can't unwind through C frames; a
 // failure is logged and the entry returns as if it had done nothing.
 template <class Body>

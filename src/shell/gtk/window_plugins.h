@@ -1,5 +1,7 @@
 // The host plugins that need the window shell itself: app, window, event, tray, menu, notification, opener
-// and process. Each answers "plugin:MODULE|COMMAND" calls from the page on the main thread.
+// and process. Each answers "plugin:MODULE|COMMAND" calls from the page on the main thread, and each is made
+// in a file named after it (app_plugin.cpp, window_plugin.cpp, ...), but tray and menu, which share the
+// page's menus, in tray.cpp.
 //
 //   app          version, name, identifier, shell_version, bundle_type -> text (bundle_type: null when none);
 //                app_show, app_hide -> null; set_app_theme {theme: "light" | "dark" | null} -> null
