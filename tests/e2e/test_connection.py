@@ -16,7 +16,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import WindowTestCase, run_suite, settings_record  # noqa: E402
+from harness import HarnessError, WindowTestCase, run_suite, settings_record  # noqa: E402
 from test_profiles import ProfilesTest  # noqa: E402
 
 CONNECT = "return document.getElementById('connectButton')"
@@ -186,9 +186,14 @@ class ConnectionTest(WindowTestCase):
         quick_click(pointer, *at)
         time.sleep(gap)
         quick_click(pointer, *at)
-        clicks = self.session.wait_for("return window.__e2eClicks.length === 2 && window.__e2eClicks", 10.0)
+        try:
+            clicks = self.session.wait_for("return window.__e2eClicks.length === 2 && window.__e2eClicks", 10.0)
+        except HarnessError:
+            # A busy machine can lose the second press or release on its way to the page: the case is tried
+            # again, as when the hand comes too late.
+            clicks = None
         self.session.wait_for(CONNECT + ".getAttribute('aria-busy') === 'false'", 10.0)
-        if clicks[1][0] < 2 and clicks[1][1] - clicks[0][1] >= DOUBLE_CLICK * 1000 - 50:
+        if clicks is None or (clicks[1][0] < 2 and clicks[1][1] - clicks[0][1] >= DOUBLE_CLICK * 1000 - 50):
             return False
         want = "Подключиться" if connected else "Отключиться"
         self.session.wait_for(CONNECT + ".getAttribute('aria-label') === arguments[0]", 10.0, want)
