@@ -25,9 +25,10 @@ inline std::unexpected<Error> fail(std::string text) {
 // function returns that error unchanged; otherwise TRY yields the value, moved out (nothing for
 // std::expected<void, E>): `auto text = TRY(read_text(path));`, `TRY(write_text(path, text));`. It only
 // works inside a function (or lambda) that returns a std::expected whose error type the error converts to.
-// It is a GCC statement expression (g++ and mingw-w64 g++ both have them); __extension__ keeps -Wpedantic
-// quiet, and __COUNTER__ gives each use its own temporary. The expression may hold commas (template
-// arguments).
+// It is a statement expression, which g++, mingw-w64's g++ and the fuzzers' clang all have; __extension__
+// keeps -Wpedantic quiet, and __COUNTER__ gives each use its own temporary. The expression may hold commas
+// (template arguments). The value is taken with value(), not operator*, which clang reports as a dropped
+// result wherever a use of TRY ignores the value.
 #define TRY(...) ORVANE_TRY_WITH((__VA_ARGS__), ORVANE_TRY_NAME(orvane_try_result_, __COUNTER__))
 #define ORVANE_TRY_NAME(prefix, counter) ORVANE_TRY_JOIN(prefix, counter)
 #define ORVANE_TRY_JOIN(prefix, counter) prefix##counter
@@ -35,5 +36,5 @@ inline std::unexpected<Error> fail(std::string text) {
   __extension__({                                                   \
     auto result = expression;                                       \
     if (!result) return std::unexpected(std::move(result).error()); \
-    *std::move(result);                                             \
+    std::move(result).value();                                      \
   })
