@@ -69,9 +69,7 @@ Result<void> start_output_capture(const App& app, platform::ChildProcess& child)
   if (!out) return fail("Failed to take stdout");
   std::optional<platform::PipeReader> err = child.take_stderr();
   if (!err) return fail("Failed to take stderr");
-  auto logs = services::get_logs_dir(app);
-  if (!logs) return std::unexpected(logs.error());
-  auto file = services::open_core_log(*logs);
+  auto file = services::open_core_log(TRY(services::get_logs_dir(app)));
   if (!file) return logged_failure("Failed to create log file: " + file.error().text);
   return services::start_output_pumps(std::move(*out), std::move(*err), std::move(*file), app);
 }

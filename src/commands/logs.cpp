@@ -28,9 +28,7 @@ Result<void> error(std::string_view message) {
 }
 
 Result<std::string> logs_dir(const App& app) {
-  auto dir = services::get_logs_dir(app);
-  if (!dir) return std::unexpected(dir.error());
-  return platform::path_text(*dir);
+  return platform::path_text(TRY(services::get_logs_dir(app)));
 }
 
 }  // namespace orvane::commands

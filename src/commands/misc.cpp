@@ -16,17 +16,13 @@ bool is_dev() {
 }
 
 Result<bool> is_first_run(const App& app) {
-  auto dir = services::app_dir(app);
-  if (!dir) return std::unexpected(dir.error());
-  const std::filesystem::path marker = *dir / "first_run_done";
+  const std::filesystem::path marker = TRY(services::app_dir(app)) / "first_run_done";
   // Anything under the marker's name counts, a directory or a half-written file included.
   if (platform::file_metadata(marker)) return false;
   // Any failure to look (not only a missing marker) falls through to writing it; the writes then report
   // what is really wrong.
-  if (auto created = platform::create_directories(marker.parent_path()); !created) {
-    return std::unexpected(created.error());
-  }
-  if (auto written = platform::write_file(marker, "ok"); !written) return std::unexpected(written.error());
+  TRY(platform::create_directories(marker.parent_path()));
+  TRY(platform::write_file(marker, "ok"));
   return true;
 }
 

@@ -19,26 +19,21 @@ Result<ProfileFile> read_members(JsonCursor& cursor) {
   std::optional<nlohmann::json> config;
   bool first = true;
   for (;;) {
-    auto key = cursor.next_key(first);
-    if (!key) return std::unexpected(key.error());
-    if (!*key) break;
-    const std::string& field = **key;
+    const std::optional<std::string> key = TRY(cursor.next_key(first));
+    if (!key) break;
+    const std::string& field = *key;
     if ((field == "name" && name) || (field == "config" && config)) {
       // Reported once the key is read, before its value; whitespace after the key counts as read.
       cursor.skip_whitespace();
       return std::unexpected(cursor.error_text("duplicate field `" + field + "`"));
     }
-    if (auto ok = cursor.object_colon(); !ok) return std::unexpected(ok.error());
+    TRY(cursor.object_colon());
     if (field == "name") {
-      auto value = cursor.read_string_value("a string");
-      if (!value) return std::unexpected(value.error());
-      name = std::move(*value);
+      name = TRY(cursor.read_string_value("a string"));
     } else if (field == "config") {
-      auto value = cursor.read_value();
-      if (!value) return std::unexpected(value.error());
-      config = std::move(*value);
-    } else if (auto ok = cursor.skip_value(); !ok) {
-      return std::unexpected(ok.error());
+      config = TRY(cursor.read_value());
+    } else {
+      TRY(cursor.skip_value());
     }
   }
   // Missing fields are reported after the closing brace.
@@ -57,17 +52,11 @@ Error invalid_length(JsonCursor& cursor, int found) {
 
 Result<ProfileFile> read_pair(JsonCursor& cursor) {
   bool first = true;
-  auto more = cursor.next_element(first);
-  if (!more) return std::unexpected(more.error());
-  if (!*more) return std::unexpected(invalid_length(cursor, 0));
-  auto name = cursor.read_string_value("a string");
-  if (!name) return std::unexpected(name.error());
+  if (!TRY(cursor.next_element(first))) return std::unexpected(invalid_length(cursor, 0));
+  std::string name = TRY(cursor.read_string_value("a string"));
 
-  more = cursor.next_element(first);
-  if (!more) return std::unexpected(more.error());
-  if (!*more) return std::unexpected(invalid_length(cursor, 1));
-  auto config = cursor.read_value();
-  if (!config) return std::unexpected(config.error());
+  if (!TRY(cursor.next_element(first))) return std::unexpected(invalid_length(cursor, 1));
+  nlohmann::json config = TRY(cursor.read_value());
 
   // Exactly two elements: a third is extra text, not a longer record.
   const auto next = cursor.skip_whitespace();
@@ -80,7 +69,7 @@ Result<ProfileFile> read_pair(JsonCursor& cursor) {
   }
   if (*next != ']') return std::unexpected(cursor.peek_error(SyntaxError::kTrailingCharacters));
   cursor.eat();
-  return ProfileFile{std::move(*name), std::move(*config)};
+  return ProfileFile{std::move(name), std::move(config)};
 }
 
 }  // namespace
@@ -92,12 +81,11 @@ Result<ProfileFile> parse_profile_json(std::string_view text) {
   if (!peeked) return std::unexpected(cursor.peek_error(SyntaxError::kEofWhileParsingValue));
   if (*peeked != '{' && *peeked != '[') return std::unexpected(cursor.invalid_type(kRecord));
 
-  if (auto ok = cursor.enter_nesting(); !ok) return std::unexpected(ok.error());
+  TRY(cursor.enter_nesting());
   cursor.eat();
-  auto record = *peeked == '{' ? read_members(cursor) : read_pair(cursor);
-  if (!record) return record;
+  ProfileFile record = TRY(*peeked == '{' ? read_members(cursor) : read_pair(cursor));
   cursor.leave_nesting();
-  if (auto ok = cursor.end(); !ok) return std::unexpected(ok.error());
+  TRY(cursor.end());
   return record;
 }
 

@@ -175,25 +175,22 @@ Result<json> JsonCursor::read_value() {
   switch (*peeked) {
     case 'n':
       eat();
-      if (auto ok = parse_ident("ull"); !ok) return std::unexpected(ok.error());
+      TRY(parse_ident("ull"));
       return json(nullptr);
     case 't':
       eat();
-      if (auto ok = parse_ident("rue"); !ok) return std::unexpected(ok.error());
+      TRY(parse_ident("rue"));
       return json(true);
     case 'f':
       eat();
-      if (auto ok = parse_ident("alse"); !ok) return std::unexpected(ok.error());
+      TRY(parse_ident("alse"));
       return json(false);
     case '-':
       eat();
       return read_number(false);
-    case '"': {
+    case '"':
       eat();
-      auto text = read_string_body();
-      if (!text) return std::unexpected(text.error());
-      return json(std::move(*text));
-    }
+      return json(TRY(read_string_body()));
     case '[':
       return read_array();
     case '{':
@@ -205,38 +202,29 @@ Result<json> JsonCursor::read_value() {
 }
 
 Result<json> JsonCursor::read_array() {
-  if (auto ok = enter_nesting(); !ok) return std::unexpected(ok.error());
+  TRY(enter_nesting());
   eat();
   json array = json::array();
   bool first = true;
-  for (;;) {
-    auto more = next_element(first);
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    auto element = read_value();
-    if (!element) return std::unexpected(element.error());
-    array.push_back(std::move(*element));
-  }
+  while (TRY(next_element(first))) array.push_back(TRY(read_value()));
   leave_nesting();
   eat();  // the `]` that next_element stopped at
   return array;
 }
 
 Result<json> JsonCursor::read_object() {
-  if (auto ok = enter_nesting(); !ok) return std::unexpected(ok.error());
+  TRY(enter_nesting());
   eat();
   json object = json::object();
   auto& members = object.get_ref<json::object_t&>();
   bool first = true;
   for (;;) {
-    auto key = next_key(first);
-    if (!key) return std::unexpected(key.error());
-    if (!*key) break;
-    if (auto ok = object_colon(); !ok) return std::unexpected(ok.error());
-    auto value = read_value();
-    if (!value) return std::unexpected(value.error());
+    std::optional<std::string> key = TRY(next_key(first));
+    if (!key) break;
+    TRY(object_colon());
+    json value = TRY(read_value());
     // A repeated key keeps the value that came last.
-    members[std::move(**key)] = std::move(*value);
+    members[std::move(*key)] = std::move(value);
   }
   leave_nesting();
   eat();  // the `}` that next_key stopped at
@@ -272,9 +260,7 @@ Result<std::optional<std::string>> JsonCursor::next_key(bool& first) {
   first = false;
   if (*peeked != '"') return std::unexpected(peek_error(SyntaxError::kKeyMustBeAString));
   eat();
-  auto key = read_string_body();
-  if (!key) return std::unexpected(key.error());
-  return std::optional<std::string>(std::move(*key));
+  return std::optional<std::string>(TRY(read_string_body()));
 }
 
 Result<void> JsonCursor::object_colon() {
@@ -434,7 +420,7 @@ Result<std::string> JsonCursor::read_string_body() {
     const char c = text_[index_++];
     if (c == '"') return out;
     if (c != '\\') return std::unexpected(error(SyntaxError::kControlCharacterWhileParsingString));
-    if (auto ok = read_escape(out); !ok) return std::unexpected(ok.error());
+    TRY(read_escape(out));
     run_start = index_;
   }
 }
@@ -494,9 +480,7 @@ Result<unsigned> JsonCursor::read_hex_escape() {
 }
 
 Result<void> JsonCursor::read_unicode_escape(std::string& out) {
-  const auto first = read_hex_escape();
-  if (!first) return std::unexpected(first.error());
-  const unsigned n1 = *first;
+  const unsigned n1 = TRY(read_hex_escape());
   if (n1 >= 0xDC00 && n1 <= 0xDFFF)
     return std::unexpected(error(SyntaxError::kLoneLeadingSurrogateInHexEscape));
   if (n1 < 0xD800 || n1 > 0xDBFF) {
@@ -510,9 +494,7 @@ Result<void> JsonCursor::read_unicode_escape(std::string& out) {
     eat();
     if (*c != expected) return std::unexpected(error(SyntaxError::kUnexpectedEndOfHexEscape));
   }
-  const auto second = read_hex_escape();
-  if (!second) return std::unexpected(second.error());
-  const unsigned n2 = *second;
+  const unsigned n2 = TRY(read_hex_escape());
   if (n2 < 0xDC00 || n2 > 0xDFFF)
     return std::unexpected(error(SyntaxError::kLoneLeadingSurrogateInHexEscape));
   append_utf8(out, static_cast<char32_t>((((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000));
@@ -532,23 +514,23 @@ Result<void> JsonCursor::skip_value() {
     switch (*peeked) {
       case 'n':
         eat();
-        if (auto ok = parse_ident("ull"); !ok) return ok;
+        TRY(parse_ident("ull"));
         break;
       case 't':
         eat();
-        if (auto ok = parse_ident("rue"); !ok) return ok;
+        TRY(parse_ident("rue"));
         break;
       case 'f':
         eat();
-        if (auto ok = parse_ident("alse"); !ok) return ok;
+        TRY(parse_ident("alse"));
         break;
       case '-':
         eat();
-        if (auto ok = skip_integer(); !ok) return ok;
+        TRY(skip_integer());
         break;
       case '"':
         eat();
-        if (auto ok = skip_string(); !ok) return ok;
+        TRY(skip_string());
         break;
       case '[':
       case '{':
@@ -559,7 +541,7 @@ Result<void> JsonCursor::skip_value() {
         break;
       default:
         if (!is_digit(*peeked)) return std::unexpected(peek_error(SyntaxError::kExpectedSomeValue));
-        if (auto ok = skip_integer(); !ok) return ok;
+        TRY(skip_integer());
     }
 
     bool accept_comma;
@@ -608,7 +590,7 @@ Result<void> JsonCursor::skip_value() {
       if (!next) return std::unexpected(peek_error(SyntaxError::kEofWhileParsingObject));
       if (*next != '"') return std::unexpected(peek_error(SyntaxError::kKeyMustBeAString));
       eat();
-      if (auto ok = skip_string(); !ok) return ok;
+      TRY(skip_string());
       next = skip_whitespace();
       if (!next) return std::unexpected(peek_error(SyntaxError::kEofWhileParsingObject));
       if (*next != ':') return std::unexpected(peek_error(SyntaxError::kExpectedColon));
@@ -676,7 +658,7 @@ Result<void> JsonCursor::skip_string() {
       case 't':
         break;
       case 'u':
-        if (auto digits = read_hex_escape(); !digits) return std::unexpected(digits.error());
+        TRY(read_hex_escape());
         break;
       default:
         return std::unexpected(error(SyntaxError::kInvalidEscape));
@@ -689,9 +671,8 @@ Result<void> JsonCursor::skip_string() {
 Result<json> read_json(std::string_view text) {
   if (!is_valid_utf8(text)) return fail(std::string(kInvalidUtf8Text));
   JsonCursor cursor(text);
-  auto value = cursor.read_value();
-  if (!value) return value;
-  if (auto ok = cursor.end(); !ok) return std::unexpected(ok.error());
+  json value = TRY(cursor.read_value());
+  TRY(cursor.end());
   return value;
 }
 

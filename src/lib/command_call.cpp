@@ -58,17 +58,15 @@ const App& read_app_arg(const CommandArgs& args) {
 }
 
 Result<std::string> read_string_arg(CommandArgs& args, std::string_view key) {
-  auto value = require(args, key);
-  if (!value) return std::unexpected(value.error());
-  if (!(*value)->is_string()) return invalid_args(args, key, json::invalid_type_text(**value, "a string"));
-  return (*value)->get<std::string>();
+  const nlohmann::json* value = TRY(require(args, key));
+  if (!value->is_string()) return invalid_args(args, key, json::invalid_type_text(*value, "a string"));
+  return value->get<std::string>();
 }
 
 Result<bool> read_bool_arg(CommandArgs& args, std::string_view key) {
-  auto value = require(args, key);
-  if (!value) return std::unexpected(value.error());
-  if (!(*value)->is_boolean()) return invalid_args(args, key, json::invalid_type_text(**value, "a boolean"));
-  return (*value)->get<bool>();
+  const nlohmann::json* value = TRY(require(args, key));
+  if (!value->is_boolean()) return invalid_args(args, key, json::invalid_type_text(*value, "a boolean"));
+  return value->get<bool>();
 }
 
 std::string error_text_to_json(std::string_view text) {

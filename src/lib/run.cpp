@@ -81,8 +81,7 @@ struct ContextJob {
 
 Result<shell::ShellContext> build_context() {
   const config::AppConfig app_config = config::app_config();
-  Result<config::PackageInfo> package = config::package_info();
-  if (!package) return std::unexpected(package.error());
+  TRY(config::package_info());
   auto store = std::make_shared<const assets::AssetStore>(assets::embedded::orvane_page_assets());
   shell::ShellContext context;
   context.window = config::main_window();
@@ -197,9 +196,8 @@ void add_plugins(shell::gtk::GtkShell& shell, const App& app, const std::vector<
   });
   // 8. The application log: file, standard output and the page.
   shell.add_plugin(std::make_shared<shell::plugins::LogPlugin>(), [](shell::Shell& host) -> Result<void> {
-    Result<std::filesystem::path> dir = services::resolve_app_log_dir();
-    if (!dir) return std::unexpected(dir.error());
-    if (Result<void> opened = log::open_app_log(*dir); !opened) return opened;
+    const std::filesystem::path dir = TRY(services::resolve_app_log_dir());
+    TRY(log::open_app_log(dir));
     shell::Shell* target = &host;
     log::set_page_log_sink([target](std::string_view line, log::Level level) {
       (void)target->emit_event_json("log://log",

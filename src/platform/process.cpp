@@ -40,16 +40,13 @@ Result<CapturedRun> run_and_capture(const std::filesystem::path& program,
   options.added_env = added_env;
   options.pipe_output = true;
   options.null_stdin = true;
-  auto child = ChildProcess::spawn(options);
-  if (!child) return std::unexpected(child.error());
+  ChildProcess child = TRY(ChildProcess::spawn(options));
 
-  PipeReader out = *child->take_stdout();
-  PipeReader err = *child->take_stderr();
+  PipeReader out = *child.take_stdout();
+  PipeReader err = *child.take_stderr();
   CapturedRun run;
-  if (auto read = read_both_outputs(*child, out, err, run); !read) return std::unexpected(read.error());
-  auto code = child->wait();
-  if (!code) return std::unexpected(code.error());
-  run.exit_code = *code;
+  TRY(read_both_outputs(child, out, err, run));
+  run.exit_code = TRY(child.wait());
   return run;
 }
 

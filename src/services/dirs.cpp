@@ -35,9 +35,7 @@ Result<std::filesystem::path> app_dir(const App& app) {
 }
 
 Result<std::filesystem::path> config_file_path(const App& app) {
-  auto dir = app_dir(app);
-  if (!dir) return dir;
-  return *dir / "orvane_config.json";
+  return TRY(app_dir(app)) / "orvane_config.json";
 }
 
 Result<std::filesystem::path> profile_path(const App& app, std::string_view profile) {
@@ -46,15 +44,11 @@ Result<std::filesystem::path> profile_path(const App& app, std::string_view prof
   if (profile.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos) {
     return fail("Invalid profile id: " + std::string(profile));
   }
-  auto dir = app_dir(app);
-  if (!dir) return dir;
-  return *dir / "profiles" / platform::path_from_text(std::string(profile) + ".json");
+  return TRY(app_dir(app)) / "profiles" / platform::path_from_text(std::string(profile) + ".json");
 }
 
 Result<std::filesystem::path> get_logs_dir(const App& app) {
-  auto dir = app_dir(app);
-  if (!dir) return dir;
-  std::filesystem::path logs = *dir / "logs";
+  std::filesystem::path logs = TRY(app_dir(app)) / "logs";
   if (auto created = platform::create_directories(logs); !created) {
     return fail("Failed to create logs directory: " + created.error().text);
   }

@@ -39,11 +39,10 @@ Result<platform::ChildProcess> launch_core(const std::filesystem::path& core,
 }
 
 Result<void> watch_for_exit(const platform::ChildProcess& child, std::function<void()> on_exit) {
-  auto watch = platform::ExitWatch::open(child.id());
-  if (!watch) return std::unexpected(watch.error());
+  platform::ExitWatch watch = TRY(platform::ExitWatch::open(child.id()));
   try {
     // Never joined: the thread ends with the child, and the watch closes with the thread.
-    std::thread([watch = std::move(*watch), on_exit = std::move(on_exit)] {
+    std::thread([watch = std::move(watch), on_exit = std::move(on_exit)] {
       if (watch.wait()) on_exit();
     }).detach();
   } catch (const std::system_error& error) {

@@ -18,9 +18,7 @@ void Shell::add_setup(SetupStep setup) {
 }
 
 Result<int> Shell::run(ShellContext context) {
-  for (SetupStep& setup : setups_) {
-    if (Result<void> done = setup(*this); !done) return std::unexpected(done.error());
-  }
+  for (SetupStep& setup : setups_) TRY(setup(*this));
   return run_impl(std::move(context));
 }
 

@@ -42,9 +42,7 @@ Result<AppendFile> AppendFile::open(const std::filesystem::path& dir, const std:
   if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFileText));
   char last = '\n';
   if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) < 0) return std::unexpected(last_os_error());
-  if (last != '\n') {
-    if (auto fed = file.append("\n"); !fed) return std::unexpected(fed.error());
-  }
+  if (last != '\n') TRY(file.append("\n"));
   return file;
 }
 

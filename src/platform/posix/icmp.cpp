@@ -417,7 +417,7 @@ class EchoWaiter {
 EchoOutcome IcmpClient::echo(const IpAddress& destination, std::chrono::milliseconds limit) {
   const int fd = as_fd(handle_);
   const Probe probe = probe_for(destination, raw_);
-  if (auto sent = send_request(fd, probe); !sent) return sent;
+  TRY(send_request(fd, probe));
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     const auto left = deadline - std::chrono::steady_clock::now();

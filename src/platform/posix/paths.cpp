@@ -36,9 +36,7 @@ Result<std::filesystem::path> xdg_dir(const char* variable, const char* fallback
   if (const char* value = std::getenv(variable); value != nullptr && *value == '/') {
     return std::filesystem::path(value);
   }
-  auto home = home_dir();
-  if (!home) return home;
-  return *home / fallback;
+  return TRY(home_dir()) / fallback;
 }
 
 }  // namespace

@@ -203,8 +203,8 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
     if (in_null.get() < 0) return std::unexpected(last_os_error());
   }
   if (options.pipe_output) {
-    if (auto made = make_pipe(out_read, out_write); !made) return std::unexpected(made.error());
-    if (auto made = make_pipe(err_read, err_write); !made) return std::unexpected(made.error());
+    TRY(make_pipe(out_read, out_write));
+    TRY(make_pipe(err_read, err_write));
   } else if (!options.output_file.empty() || options.null_output) {
     const bool to_file = !options.output_file.empty();
     out_write = to_file ? OwnedFd::open(options.output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600)
@@ -213,10 +213,8 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
     err_write.reset(::fcntl(out_write.get(), F_DUPFD_CLOEXEC, 3));
     if (err_write.get() < 0) return std::unexpected(last_os_error());
   }
-  if (auto made = make_pipe(report_read, report_write); !made) return std::unexpected(made.error());
-  for (OwnedFd* fd : {&in_null, &out_write, &err_write, &report_write}) {
-    if (auto lifted = lift_above_standard(*fd); !lifted) return std::unexpected(lifted.error());
-  }
+  TRY(make_pipe(report_read, report_write));
+  for (OwnedFd* fd : {&in_null, &out_write, &err_write, &report_write}) TRY(lift_above_standard(*fd));
 
   std::vector<std::string> argv_texts;
   argv_texts.reserve(options.args.size() + 1);
@@ -241,9 +239,7 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
                          .own_session = options.own_session,
                          .fd_limit = fd_limit};
 
-  auto started = start_child(setup);
-  if (!started) return std::unexpected(started.error());
-  const pid_t pid = *started;
+  const pid_t pid = TRY(start_child(setup));
 
   // The child has exec'd or ended by now. Our copy of the report pipe's writing end goes, so the read
   // below ends at once: nothing read means the program runs, an errno means it couldn't be started
@@ -353,12 +349,11 @@ Result<void> read_both_outputs(ChildProcess&, PipeReader& out, PipeReader& err, 
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      auto n = readers[i]->read(buffer, sizeof buffer);
-      if (!n) return std::unexpected(n.error());
-      if (*n == 0) {
+      const std::size_t n = TRY(readers[i]->read(buffer, sizeof buffer));
+      if (n == 0) {
         fds[i].fd = -1;  // poll ignores negative descriptors
       } else {
-        sinks[i]->append(buffer, *n);
+        sinks[i]->append(buffer, n);
       }
     }
   }

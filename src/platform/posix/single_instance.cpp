@@ -262,17 +262,16 @@ Result<std::unique_ptr<InstanceListener>> listen_in(OwnedFd folder, const std::s
                                                     HandOverCallback on_hand_over) {
   // A socket file left by an instance that died is stale: the lock proves nobody listens on it.
   ::unlinkat(folder.get(), socket_name.c_str(), 0);
-  Result<OwnedFd> socket = new_socket(SOCK_NONBLOCK);
-  if (!socket) return std::unexpected(socket.error());
-  if (::bind(socket->get(), as_sockaddr(address), sizeof address) != 0)
+  OwnedFd socket = TRY(new_socket(SOCK_NONBLOCK));
+  if (::bind(socket.get(), as_sockaddr(address), sizeof address) != 0)
     return std::unexpected(last_os_error());
-  if (::listen(socket->get(), SOMAXCONN) != 0) return std::unexpected(last_os_error());
+  if (::listen(socket.get(), SOMAXCONN) != 0) return std::unexpected(last_os_error());
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(last_os_error());
   auto listener =
-      std::make_unique<PosixListener>(std::move(folder), socket_name, std::move(*socket), std::move(lock),
+      std::make_unique<PosixListener>(std::move(folder), socket_name, std::move(socket), std::move(lock),
                                       OwnedFd(pipe_fds[0]), OwnedFd(pipe_fds[1]), std::move(on_hand_over));
-  if (Result<void> started = listener->start(); !started) return std::unexpected(started.error());
+  TRY(listener->start());
   return std::unique_ptr<InstanceListener>(std::move(listener));
 }
 
@@ -282,20 +281,17 @@ Result<std::unique_ptr<InstanceListener>> claim_single_instance(const std::files
                                                                 std::string_view identifier,
                                                                 const InstanceHandOver& hand_over,
                                                                 HandOverCallback on_hand_over) {
-  Result<OwnedFd> dir = open_own_folder(folder);
-  if (!dir) return std::unexpected(dir.error());
+  OwnedFd dir = TRY(open_own_folder(folder));
   const std::string socket_name = std::string(identifier) + ".sock";
-  Result<sockaddr_un> address = socket_address(dir->get(), socket_name);
-  if (!address) return std::unexpected(address.error());
-  Result<OwnedFd> lock = open_lock(dir->get(), std::string(identifier) + ".lock");
-  if (!lock) return std::unexpected(lock.error());
+  const sockaddr_un address = TRY(socket_address(dir.get(), socket_name));
+  OwnedFd lock = TRY(open_lock(dir.get(), std::string(identifier) + ".lock"));
 
-  if (::flock(lock->get(), LOCK_EX | LOCK_NB) == 0)
-    return listen_in(std::move(*dir), socket_name, *address, std::move(*lock), std::move(on_hand_over));
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0)
+    return listen_in(std::move(dir), socket_name, address, std::move(lock), std::move(on_hand_over));
   if (errno != EWOULDBLOCK) return std::unexpected(last_os_error());
   // Another instance holds the claim. A listener of another user is not ours to obey: this start goes on,
   // with a listener that hears nothing, since the claim can't be had.
-  if (deliver(*address, hand_over) == Delivery::OtherUser) return std::make_unique<InstanceListener>();
+  if (deliver(address, hand_over) == Delivery::OtherUser) return std::make_unique<InstanceListener>();
   return std::unique_ptr<InstanceListener>();
 }
 

@@ -27,11 +27,10 @@ AppendFile::~AppendFile() {
 }
 
 Result<AppendFile> AppendFile::open(const std::filesystem::path& dir, const std::filesystem::path& relative) {
-  auto path = windows::beneath(dir, relative);
-  if (!path) return std::unexpected(path.error());
+  const std::filesystem::path path = TRY(windows::beneath(dir, relative));
   // Append access alone for writing (no FILE_WRITE_DATA) makes every write land at the current end of the
   // file; read access is for its last byte. A link put at the name after the check is opened as itself.
-  HANDLE file = CreateFileW(path->c_str(), FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
+  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::unexpected(last_os_error());
@@ -51,9 +50,7 @@ Result<AppendFile> AppendFile::open(const std::filesystem::path& dir, const std:
     DWORD read = 0;
     if (!ReadFile(file, &last, 1, &read, &at)) return std::unexpected(last_os_error());
   }
-  if (last != '\n') {
-    if (auto fed = opened.append("\n"); !fed) return std::unexpected(fed.error());
-  }
+  if (last != '\n') TRY(opened.append("\n"));
   return opened;
 }
 

@@ -206,9 +206,7 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
                                   OPEN_EXISTING, 0, nullptr));
     if (!is_valid(child_in.get())) return std::unexpected(last_os_error());
   } else {
-    auto own = inherited_std_handle(STD_INPUT_HANDLE);
-    if (!own) return std::unexpected(own.error());
-    child_in = std::move(*own);
+    child_in = TRY(inherited_std_handle(STD_INPUT_HANDLE));
   }
   if (options.pipe_output) {
     HANDLE read_end = nullptr;
@@ -236,12 +234,8 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
       if (!is_valid(handle->get())) return std::unexpected(last_os_error());
     }
   } else {
-    auto out = inherited_std_handle(STD_OUTPUT_HANDLE);
-    if (!out) return std::unexpected(out.error());
-    child_out = std::move(*out);
-    auto err = inherited_std_handle(STD_ERROR_HANDLE);
-    if (!err) return std::unexpected(err.error());
-    child_err = std::move(*err);
+    child_out = TRY(inherited_std_handle(STD_OUTPUT_HANDLE));
+    child_err = TRY(inherited_std_handle(STD_ERROR_HANDLE));
   }
 
   std::vector<HANDLE> inherited;
@@ -259,16 +253,13 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
   DWORD flags = CREATE_UNICODE_ENVIRONMENT;
   if (options.no_window) flags |= CREATE_NO_WINDOW;
   if (options.own_session) flags |= CREATE_NEW_PROCESS_GROUP;
-  Result<HANDLE> job = options.end_with_program ? program_job() : Result<HANDLE>(nullptr);
-  if (!job) return std::unexpected(job.error());
+  const HANDLE job = TRY(options.end_with_program ? program_job() : Result<HANDLE>(nullptr));
   // Joined to the job before it runs a single instruction, so nothing it starts escapes the job either.
-  if (*job != nullptr) flags |= CREATE_SUSPENDED;
+  if (job != nullptr) flags |= CREATE_SUSPENDED;
 
   InheritList inherit_list(inherited);
   if (!inherited.empty()) {
-    auto list = inherit_list.build();
-    if (!list) return std::unexpected(list.error());
-    startup.lpAttributeList = *list;
+    startup.lpAttributeList = TRY(inherit_list.build());
     flags |= EXTENDED_STARTUPINFO_PRESENT;
   }
 
@@ -281,8 +272,8 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
                       env.empty() ? nullptr : env.data(), nullptr, &startup.StartupInfo, &info)) {
     return std::unexpected(last_os_error());
   }
-  if (*job != nullptr) {
-    if (!assign_to_job(*job, info.hProcess)) {
+  if (job != nullptr) {
+    if (!assign_to_job(job, info.hProcess)) {
       // A core that wouldn't end with us isn't started at all.
       const Error error = last_os_error();
       TerminateProcess(info.hProcess, 1);

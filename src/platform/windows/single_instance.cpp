@@ -160,7 +160,7 @@ Result<std::unique_ptr<InstanceListener>> claim_single_instance(const std::files
     return std::unique_ptr<InstanceListener>();
   }
   auto listener = std::make_unique<WindowsListener>(std::move(mutex), pipe, std::move(on_hand_over));
-  if (Result<void> started = listener->start(); !started) return std::unexpected(started.error());
+  TRY(listener->start());
   return std::unique_ptr<InstanceListener>(std::move(listener));
 }
 

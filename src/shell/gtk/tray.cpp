@@ -167,19 +167,16 @@ class TrayPlugin final : public HostPlugin {
   }
 
   Result<TrayIcon*> find(const CallArgs& args) {
-    Result<std::string> id = args.string("id");
-    if (!id) return std::unexpected(id.error());
-    const auto it = icons_.find(*id);
-    if (it == icons_.end()) return fail("tray icon not found: " + *id);
+    const std::string id = TRY(args.string("id"));
+    const auto it = icons_.find(id);
+    if (it == icons_.end()) return fail("tray icon not found: " + id);
     return it->second.get();
   }
 
   Result<void> set_icon(TrayIcon& tray, const CallArgs& args, std::string_view key) {
     if (args.raw(key).is_null()) return {};
-    Result<std::string> bytes = args.bytes(key);
-    if (!bytes) return std::unexpected(bytes.error());
-    GdkPixbuf* pixbuf =
-        pixbuf_from_png({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
+    const std::string bytes = TRY(args.bytes(key));
+    GdkPixbuf* pixbuf = pixbuf_from_png({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
     if (pixbuf == nullptr) return fail("the tray icon is not a PNG image");
     gtk_status_icon_set_from_pixbuf(tray.icon, pixbuf);
     g_object_unref(pixbuf);
@@ -196,22 +193,20 @@ class TrayPlugin final : public HostPlugin {
   }
 
   Result<void> set_text(TrayIcon& tray, const CallArgs& args, std::string_view key, bool title) {
-    Result<std::optional<std::string>> text = args.optional_string(key);
-    if (!text) return std::unexpected(text.error());
-    if (!*text) return {};
+    const std::optional<std::string> text = TRY(args.optional_string(key));
+    if (!text) return {};
     if (title) {
-      gtk_status_icon_set_title(tray.icon, bounded_text(**text, max_title_bytes).c_str());
+      gtk_status_icon_set_title(tray.icon, bounded_text(*text, max_title_bytes).c_str());
     } else {
-      gtk_status_icon_set_tooltip_text(tray.icon, bounded_text(**text, max_body_bytes).c_str());
+      gtk_status_icon_set_tooltip_text(tray.icon, bounded_text(*text, max_body_bytes).c_str());
     }
     return {};
   }
 
   Result<Json> create(const CallArgs& args) {
-    Result<std::string> id = args.string("id");
-    if (!id) return std::unexpected(id.error());
+    const std::string id = TRY(args.string("id"));
     auto tray = std::make_unique<TrayIcon>();
-    tray->id = *id;
+    tray->id = id;
     tray->shell = &shell_;
     tray->icon = gtk_status_icon_new();
     g_signal_connect(tray->icon, "button-press-event", G_CALLBACK(on_button), tray.get());
@@ -227,28 +222,24 @@ class TrayPlugin final : public HostPlugin {
     }
     gtk_status_icon_set_visible(tray->icon, TRUE);
     // A second icon with the same id replaces the first, as the page made it anew.
-    if (auto old = icons_.find(*id); old != icons_.end()) release(*old->second);
-    icons_[*id] = std::move(tray);
-    return Json(*id);
+    if (auto old = icons_.find(id); old != icons_.end()) release(*old->second);
+    icons_[id] = std::move(tray);
+    return Json(id);
   }
 
   Result<Json> call(std::string_view command, const CallArgs& args) {
     if (command == "new") return create(args);
     if (command == "remove_by_id") {
-      Result<TrayIcon*> tray = find(args);
-      if (!tray) return std::unexpected(tray.error());
-      release(**tray);
-      icons_.erase((*tray)->id);
+      TrayIcon* tray = TRY(find(args));
+      release(*tray);
+      icons_.erase(tray->id);
       return Json(nullptr);
     }
     if (command == "get_by_id") {
-      Result<std::string> id = args.string("id");
-      if (!id) return std::unexpected(id.error());
-      return icons_.contains(*id) ? Json(*id) : Json(nullptr);
+      const std::string id = TRY(args.string("id"));
+      return icons_.contains(id) ? Json(id) : Json(nullptr);
     }
-    Result<TrayIcon*> found = find(args);
-    if (!found) return std::unexpected(found.error());
-    TrayIcon& tray = **found;
+    TrayIcon& tray = *TRY(find(args));
     Result<void> done;
     if (command == "set_icon") {
       done = set_icon(tray, args, "icon");
@@ -271,7 +262,7 @@ class TrayPlugin final : public HostPlugin {
     } else {
       return fail(plugins::unknown_command_text("tray", command));
     }
-    if (!done) return std::unexpected(done.error());
+    TRY(done);
     return Json(nullptr);
   }
 
@@ -287,14 +278,12 @@ std::shared_ptr<MenuStore> make_menu_store(GtkShell& shell) {
 }
 
 std::shared_ptr<HostPlugin> make_menu_plugin(std::shared_ptr<MenuStore> menus) {
-  return std::make_shared<TablePlugin>("menu", std::map<std::string, TablePlugin::Body, std::less<>>{
-                                                   {"new",
-                                                    [menus](const CallArgs& args) -> Result<Json> {
-                                                      Result<std::vector<MenuItem>> items = read_items(args);
-                                                      if (!items) return std::unexpected(items.error());
-                                                      return Json(menus->add(std::move(*items)));
-                                                    }},
-                                               });
+  return std::make_shared<TablePlugin>(
+      "menu",
+      std::map<std::string, TablePlugin::Body, std::less<>>{
+          {"new",
+           [menus](const CallArgs& args) -> Result<Json> { return Json(menus->add(TRY(read_items(args)))); }},
+      });
 }
 
 std::shared_ptr<HostPlugin> make_tray_plugin(GtkShell& shell, std::shared_ptr<MenuStore> menus) {

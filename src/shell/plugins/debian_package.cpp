@@ -59,12 +59,12 @@ Result<platform::CapturedRun> run_tool(const char* program, const std::vector<st
 }  // namespace
 
 Result<DebianPackageFields> read_debian_package(const std::filesystem::path& file) {
-  auto run = run_tool(kDpkgDeb, {"--show", "--showformat=${Package}\n${Version}\n${Architecture}\n",
-                                 platform::path_text(file)});
-  if (!run) return std::unexpected(run.error());
-  if (run->exit_code != 0) return fail("The update is not a Debian package: " + tool_output(*run));
+  const platform::CapturedRun run =
+      TRY(run_tool(kDpkgDeb, {"--show", "--showformat=${Package}\n${Version}\n${Architecture}\n",
+                              platform::path_text(file)}));
+  if (run.exit_code != 0) return fail("The update is not a Debian package: " + tool_output(run));
   DebianPackageFields fields;
-  std::string_view rest = run->stdout_bytes;
+  std::string_view rest = run.stdout_bytes;
   for (std::string* field : {&fields.package, &fields.version, &fields.architecture}) {
     const std::size_t end = rest.find('\n');
     *field = trimmed(rest.substr(0, end));
@@ -100,10 +100,9 @@ Result<void> check_update_package(const DebianPackageFields& fields, const Expec
 }
 
 Result<std::string> host_debian_architecture() {
-  auto run = run_tool(kDpkg, {"--print-architecture"});
-  if (!run) return std::unexpected(run.error());
-  if (run->exit_code != 0) return fail("dpkg --print-architecture failed: " + tool_output(*run));
-  return trimmed(run->stdout_bytes);
+  const platform::CapturedRun run = TRY(run_tool(kDpkg, {"--print-architecture"}));
+  if (run.exit_code != 0) return fail("dpkg --print-architecture failed: " + tool_output(run));
+  return trimmed(run.stdout_bytes);
 }
 
 Result<std::filesystem::path> packaged_program(std::string_view name) {
@@ -135,22 +134,22 @@ Result<std::filesystem::path> packaged_program(std::string_view name) {
 Result<void> check_package_dependencies(const std::filesystem::path& file, std::string_view name) {
   const std::string refused = "The update was refused: ";
   // apt reads the package itself and weighs it against what is installed, without changing anything.
-  auto run = run_tool(kAptGet, {"--simulate", "--quiet", "--no-install-recommends", "install",
-                                platform::path_text(std::filesystem::absolute(file))});
-  if (!run) return std::unexpected(run.error());
-  if (run->exit_code != 0) {
+  const platform::CapturedRun run =
+      TRY(run_tool(kAptGet, {"--simulate", "--quiet", "--no-install-recommends", "install",
+                             platform::path_text(std::filesystem::absolute(file))}));
+  if (run.exit_code != 0) {
     // apt explains unmet dependencies on standard output, under a heading; its error line follows.
-    std::string reason = run->stdout_bytes;
+    std::string reason = run.stdout_bytes;
     if (const auto heading = reason.find("The following packages have unmet dependencies");
         heading != std::string::npos)
       reason = reason.substr(heading);
     return fail(refused + "its dependencies are not met on this system:\n" +
-                trimmed(reason + "\n" + run->stderr_bytes));
+                trimmed(reason + "\n" + run.stderr_bytes));
   }
   // "Inst orvane [0.11.0] (0.12.0 local-deb [amd64])", "Remv other [1.0]": anything but our own package
   // means that apt would first fetch or remove other packages, which dpkg alone can't do.
   std::string others;
-  std::string_view rest = run->stdout_bytes;
+  std::string_view rest = run.stdout_bytes;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
     const std::string_view line = rest.substr(0, end);
@@ -208,18 +207,16 @@ Result<void> copy_entry(const std::filesystem::path& from, const std::filesystem
 Result<void> keep_installed_package(std::string_view name, const std::filesystem::path& scratch,
                                     const std::filesystem::path& file) {
   const std::string failed = "the installed version could not be kept: ";
-  auto status = run_tool(kDpkgQuery, {"--status", std::string(name)});
-  if (!status) return std::unexpected(status.error());
-  if (status->exit_code != 0) return fail(failed + tool_output(*status));
-  if (status->stdout_bytes.find("\nStatus: install ok installed\n") == std::string::npos)
+  const platform::CapturedRun status = TRY(run_tool(kDpkgQuery, {"--status", std::string(name)}));
+  if (status.exit_code != 0) return fail(failed + tool_output(status));
+  if (status.stdout_bytes.find("\nStatus: install ok installed\n") == std::string::npos)
     return fail(failed + "dpkg has unfinished work on the package " + std::string(name) +
                 "; run dpkg --configure --pending");
-  auto listed = run_tool(kDpkgQuery, {"--listfiles", std::string(name)});
-  if (!listed) return std::unexpected(listed.error());
-  if (listed->exit_code != 0) return fail(failed + tool_output(*listed));
+  const platform::CapturedRun listed = TRY(run_tool(kDpkgQuery, {"--listfiles", std::string(name)}));
+  if (listed.exit_code != 0) return fail(failed + tool_output(listed));
 
   const std::filesystem::path tree = scratch / "tree";
-  std::string_view rest = listed->stdout_bytes;
+  std::string_view rest = listed.stdout_bytes;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
     const std::string_view line = rest.substr(0, end);
@@ -235,15 +232,13 @@ Result<void> keep_installed_package(std::string_view name, const std::filesystem
   std::error_code error;
   std::filesystem::create_directories(control_dir, error);
   if (error) return fail(failed + error.message());
-  if (auto written =
-          platform::write_file(control_dir / "control", control_of_installed(status->stdout_bytes));
+  if (auto written = platform::write_file(control_dir / "control", control_of_installed(status.stdout_bytes));
       !written)
     return fail(failed + written.error().text);
   // The maintainer scripts and dpkg's lists that the package brought, where dpkg says it keeps them
   // ("/…/orvane.postinst"); its own records of the installation (md5sums, list) are not the package's.
-  auto parts = run_tool(kDpkgQuery, {"--control-path", std::string(name)});
-  if (!parts) return std::unexpected(parts.error());
-  std::string_view paths = parts->stdout_bytes;
+  const platform::CapturedRun parts = TRY(run_tool(kDpkgQuery, {"--control-path", std::string(name)}));
+  std::string_view paths = parts.stdout_bytes;
   while (!paths.empty()) {
     const std::size_t end = paths.find('\n');
     const std::filesystem::path kept(trimmed(paths.substr(0, end)));
@@ -345,7 +340,7 @@ std::string read_output(const std::filesystem::path& file) {
 }  // namespace
 
 Result<void> install_debian_package(const std::filesystem::path& file, std::string_view name) {
-  if (auto met = check_package_dependencies(file, name); !met) return met;
+  TRY(check_package_dependencies(file, name));
   const std::filesystem::path folder = file.parent_path();
   const PackageState before = package_state(name);
   const std::filesystem::path kept = folder / "installed.deb";
@@ -353,10 +348,9 @@ Result<void> install_debian_package(const std::filesystem::path& file, std::stri
     return fail("The update was refused: " + saved.error().text);
 
   const std::filesystem::path log = folder / "dpkg.log";
-  auto code = run_apart(kDpkg, {"--install", platform::path_text(file)}, log);
-  if (!code) return std::unexpected(code.error());
-  if (*code == 0) return {};
-  const std::string failed = "dpkg could not install the update (exit code " + std::to_string(*code) + ")";
+  const int code = TRY(run_apart(kDpkg, {"--install", platform::path_text(file)}, log));
+  if (code == 0) return {};
+  const std::string failed = "dpkg could not install the update (exit code " + std::to_string(code) + ")";
   const std::string output = read_output(log);
   // dpkg stopped before it touched the installed package (a held lock, an unreadable archive, a preinst
   // that failed and was undone): nothing to put back.

@@ -45,11 +45,9 @@ class FsCall {
   };
 
   Result<Target> target(std::string_view key, LastLink last_link) const {
-    auto page_path = args_.string(key);
-    if (!page_path) return std::unexpected(page_path.error());
-    auto path = confine_page_path(root_, *page_path, last_link);
-    if (!path) return std::unexpected(path.error());
-    return Target{std::move(*page_path), std::move(*path)};
+    std::string page_path = TRY(args_.string(key));
+    fs::path path = TRY(confine_page_path(root_, page_path, last_link));
+    return Target{std::move(page_path), std::move(path)};
   }
 
   // Operations that change an entry itself must not name the data directory as a whole.
@@ -84,94 +82,79 @@ class FsCall {
 };
 
 Result<nlohmann::json> exists(const FsCall& call) {
-  auto target = call.target("path", LastLink::Follow);
-  if (!target) return std::unexpected(target.error());
+  const FsCall::Target target = TRY(call.target("path", LastLink::Follow));
   std::error_code error;
-  const fs::file_status status = fs::status(target->path, error);
+  const fs::file_status status = fs::status(target.path, error);
   if (error && !is_absent(error))
-    return fail(failed("check", target->page_path, platform::error_code_text(error)));
+    return fail(failed("check", target.page_path, platform::error_code_text(error)));
   return fs::exists(status);
 }
 
 Result<std::string> read_bytes(const FsCall& call, std::string_view key, FsCall::Target* out = nullptr) {
-  auto target = call.target(key, LastLink::Follow);
-  if (!target) return std::unexpected(target.error());
-  auto bytes = call.read(*target);
-  if (!bytes) return fail(failed("read file", target->page_path, bytes.error().text));
-  if (out != nullptr) *out = std::move(*target);
+  FsCall::Target target = TRY(call.target(key, LastLink::Follow));
+  auto bytes = call.read(target);
+  if (!bytes) return fail(failed("read file", target.page_path, bytes.error().text));
+  if (out != nullptr) *out = std::move(target);
   return bytes;
 }
 
 Result<nlohmann::json> read_text_file(const FsCall& call) {
   FsCall::Target target;
-  auto bytes = read_bytes(call, "path", &target);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (!is_valid_utf8(*bytes))
+  std::string bytes = TRY(read_bytes(call, "path", &target));
+  if (!is_valid_utf8(bytes))
     return fail(failed("read file", target.page_path, "stream did not contain valid UTF-8"));
-  return nlohmann::json(std::move(*bytes));
+  return nlohmann::json(std::move(bytes));
 }
 
 Result<nlohmann::json> read_file(const FsCall& call) {
-  auto bytes = read_bytes(call, "path");
-  if (!bytes) return std::unexpected(bytes.error());
-  return bytes_to_json(*bytes);
+  return bytes_to_json(TRY(read_bytes(call, "path")));
 }
 
 Result<nlohmann::json> write_contents(const FsCall& call, std::string contents) {
-  auto target = call.target("path", LastLink::Follow);
-  if (!target) return std::unexpected(target.error());
-  auto append = call.args().option_flag("append", false);
-  if (!append) return std::unexpected(append.error());
-  auto create = call.args().option_flag("create", true);
-  if (!create) return std::unexpected(create.error());
+  const FsCall::Target target = TRY(call.target("path", LastLink::Follow));
+  const bool append = TRY(call.args().option_flag("append", false));
+  const bool create = TRY(call.args().option_flag("create", true));
 
   std::error_code error;
-  const bool present = fs::exists(fs::status(target->path, error));
-  if (!present && !*create)
+  const bool present = fs::exists(fs::status(target.path, error));
+  if (!present && !create)
     return fail(
-        failed("write file", target->page_path, error_code_text(std::errc::no_such_file_or_directory)));
-  if (present && *append) {
+        failed("write file", target.page_path, error_code_text(std::errc::no_such_file_or_directory)));
+  if (present && append) {
     // Appending rewrites the whole file too, so a crash leaves either the old or the new content.
-    auto old = call.read(*target);
-    if (!old) return fail(failed("write file", target->page_path, old.error().text));
+    auto old = call.read(target);
+    if (!old) return fail(failed("write file", target.page_path, old.error().text));
     contents.insert(0, *old);
   }
   if (auto made = call.ensure_root(); !made)
-    return fail(failed("write file", target->page_path, made.error().text));
-  if (auto written = call.write(*target, contents); !written)
-    return fail(failed("write file", target->page_path, written.error().text));
+    return fail(failed("write file", target.page_path, made.error().text));
+  if (auto written = call.write(target, contents); !written)
+    return fail(failed("write file", target.page_path, written.error().text));
   return nullptr;
 }
 
 Result<nlohmann::json> write_text_file(const FsCall& call) {
-  auto contents = call.args().string("contents");
-  if (!contents) return std::unexpected(contents.error());
-  return write_contents(call, std::move(*contents));
+  return write_contents(call, TRY(call.args().string("contents")));
 }
 
 Result<nlohmann::json> write_file(const FsCall& call) {
-  auto contents = call.args().bytes("contents");
-  if (!contents) return std::unexpected(contents.error());
-  return write_contents(call, std::move(*contents));
+  return write_contents(call, TRY(call.args().bytes("contents")));
 }
 
 Result<nlohmann::json> mkdir(const FsCall& call) {
-  auto target = call.target("path", LastLink::Follow);
-  if (!target) return std::unexpected(target.error());
-  auto recursive = call.args().option_flag("recursive", false);
-  if (!recursive) return std::unexpected(recursive.error());
+  const FsCall::Target target = TRY(call.target("path", LastLink::Follow));
+  const bool recursive = TRY(call.args().option_flag("recursive", false));
   if (auto made = call.ensure_root(); !made)
-    return fail(failed("create directory", target->page_path, made.error().text));
-  if (auto made = platform::create_directory_beneath(call.root(), call.relative(*target), *recursive); !made)
-    return fail(failed("create directory", target->page_path, made.error().text));
+    return fail(failed("create directory", target.page_path, made.error().text));
+  if (auto made = platform::create_directory_beneath(call.root(), call.relative(target), recursive); !made)
+    return fail(failed("create directory", target.page_path, made.error().text));
   return nullptr;
 }
 
 Result<nlohmann::json> read_dir(const FsCall& call) {
-  auto target = call.target("path", LastLink::Follow);
-  if (!target) return std::unexpected(target.error());
-  auto entries = platform::list_directory_beneath(call.root(), call.relative(*target));
-  if (!entries) return fail(failed("read directory", target->page_path, entries.error().text));
+  const FsCall::Target target = TRY(call.target("path", LastLink::Follow));
+  auto entries = platform::list_directory_beneath(call.root(), call.relative(target));
+  if (!entries) return fail(failed("read directory", target.page_path, entries.error().text));
   nlohmann::json out = nlohmann::json::array();
   for (const platform::ListedEntry& entry : *entries) {
     // The entry's own kind: a link is reported as a link, not as what it points to.
@@ -184,61 +167,52 @@ Result<nlohmann::json> read_dir(const FsCall& call) {
 }
 
 Result<nlohmann::json> remove(const FsCall& call) {
-  auto target = call.entry_target("path");
-  if (!target) return std::unexpected(target.error());
-  auto recursive = call.args().option_flag("recursive", false);
-  if (!recursive) return std::unexpected(recursive.error());
+  const FsCall::Target target = TRY(call.entry_target("path"));
+  const bool recursive = TRY(call.args().option_flag("recursive", false));
   // Neither form follows a link: a link is removed, never what it points to.
-  if (auto removed = platform::remove_beneath(call.root(), call.relative(*target), *recursive); !removed)
-    return fail(failed("remove", target->page_path, removed.error().text));
+  if (auto removed = platform::remove_beneath(call.root(), call.relative(target), recursive); !removed)
+    return fail(failed("remove", target.page_path, removed.error().text));
   return nullptr;
 }
 
 Result<nlohmann::json> rename(const FsCall& call) {
-  auto from = call.entry_target("oldPath");
-  if (!from) return std::unexpected(from.error());
-  auto to = call.entry_target("newPath");
-  if (!to) return std::unexpected(to.error());
-  if (auto renamed = platform::rename_beneath(call.root(), call.relative(*from), call.relative(*to));
-      !renamed)
-    return fail("Failed to rename " + in_quotes(from->page_path) + " to " + in_quotes(to->page_path) + ": " +
+  const FsCall::Target from = TRY(call.entry_target("oldPath"));
+  const FsCall::Target to = TRY(call.entry_target("newPath"));
+  if (auto renamed = platform::rename_beneath(call.root(), call.relative(from), call.relative(to)); !renamed)
+    return fail("Failed to rename " + in_quotes(from.page_path) + " to " + in_quotes(to.page_path) + ": " +
                 renamed.error().text);
   return nullptr;
 }
 
 Result<nlohmann::json> copy_file(const FsCall& call) {
-  auto from = call.target("fromPath", LastLink::Follow);
-  if (!from) return std::unexpected(from.error());
-  auto to = call.target("toPath", LastLink::Follow);
-  if (!to) return std::unexpected(to.error());
+  const FsCall::Target from = TRY(call.target("fromPath", LastLink::Follow));
+  const FsCall::Target to = TRY(call.target("toPath", LastLink::Follow));
   const std::string what =
-      "Failed to copy " + in_quotes(from->page_path) + " to " + in_quotes(to->page_path) + ": ";
-  auto bytes = call.read(*from);
+      "Failed to copy " + in_quotes(from.page_path) + " to " + in_quotes(to.page_path) + ": ";
+  auto bytes = call.read(from);
   if (!bytes) return fail(what + bytes.error().text);
-  if (auto written = call.write(*to, *bytes); !written) return fail(what + written.error().text);
+  if (auto written = call.write(to, *bytes); !written) return fail(what + written.error().text);
   return nullptr;
 }
 
 Result<nlohmann::json> stat_entry(const FsCall& call, LastLink last_link) {
-  auto target = call.target("path", last_link);
-  if (!target) return std::unexpected(target.error());
+  const FsCall::Target target = TRY(call.target("path", last_link));
   std::error_code error;
-  const fs::file_status status = last_link == LastLink::Follow ? fs::status(target->path, error)
-                                                               : fs::symlink_status(target->path, error);
-  if (error)
-    return fail(failed("get information about", target->page_path, platform::error_code_text(error)));
+  const fs::file_status status =
+      last_link == LastLink::Follow ? fs::status(target.path, error) : fs::symlink_status(target.path, error);
+  if (error) return fail(failed("get information about", target.page_path, platform::error_code_text(error)));
 
   nlohmann::json size = 0;
   nlohmann::json mtime = nullptr;
   if (fs::is_regular_file(status)) {
-    size = fs::file_size(target->path, error);
+    size = fs::file_size(target.path, error);
     if (error)
-      return fail(failed("get information about", target->page_path, platform::error_code_text(error)));
+      return fail(failed("get information about", target.page_path, platform::error_code_text(error)));
   }
   if (!fs::is_symlink(status)) {
-    const auto written = fs::last_write_time(target->path, error);
+    const auto written = fs::last_write_time(target.path, error);
     if (error)
-      return fail(failed("get information about", target->page_path, platform::error_code_text(error)));
+      return fail(failed("get information about", target.page_path, platform::error_code_text(error)));
     mtime = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::file_clock::to_sys(written).time_since_epoch())
                 .count();

@@ -137,9 +137,7 @@ Result<HttpResponse> http_get(const std::string& url, const HttpLimits& limits,
     response.body.append(piece);
     return {};
   };
-  auto status = http_stream(url, limits, collect, progress);
-  if (!status) return std::unexpected(status.error());
-  response.status = *status;
+  response.status = TRY(http_stream(url, limits, collect, progress));
   return response;
 }
 

@@ -25,20 +25,16 @@ LogPlugin::LogPlugin(RecordSink sink) : sink_(std::move(sink)) {}
 Result<nlohmann::json> LogPlugin::call(std::string_view command, const nlohmann::json& args) const {
   if (command != "log") return fail(unknown_command_text("log", command));
   const CallArgs call_args(command, args);
-  auto level_name = call_args.string("level");
-  if (!level_name) return std::unexpected(level_name.error());
-  const auto level = level_from_name(*level_name);
+  const std::string level_name = TRY(call_args.string("level"));
+  const auto level = level_from_name(level_name);
   if (!level)
-    return fail("invalid args `level` for command `log`: unknown level \"" + *level_name +
+    return fail("invalid args `level` for command `log`: unknown level \"" + level_name +
                 "\", expected one of error, warn, info, debug, trace");
-  auto message = call_args.string("message");
-  if (!message) return std::unexpected(message.error());
-  auto location = call_args.optional_string("location");
-  if (!location) return std::unexpected(location.error());
+  const std::string message = TRY(call_args.string("message"));
+  const std::optional<std::string> location = TRY(call_args.optional_string("location"));
 
-  const std::string target =
-      location->has_value() && !(*location)->empty() ? "webview:" + **location : "webview";
-  if (log::log_enabled(*level)) sink_(*level, target, *message);
+  const std::string target = location && !location->empty() ? "webview:" + *location : "webview";
+  if (log::log_enabled(*level)) sink_(*level, target, message);
   return nullptr;
 }
 

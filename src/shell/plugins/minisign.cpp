@@ -162,11 +162,10 @@ Result<void> check_signatures(const MinisignSignature& signature, const unsigned
 // The signature, read and matched to the key.
 Result<MinisignSignature> signature_by(std::string_view signature_text, const MinisignPublicKey& key) {
   if (!sodium_ready()) return fail("The cryptography library could not be initialised");
-  auto signature = parse_minisign_signature(signature_text);
-  if (!signature) return std::unexpected(signature.error());
-  if (signature->key_id != key.key_id)
+  MinisignSignature signature = TRY(parse_minisign_signature(signature_text));
+  if (signature.key_id != key.key_id)
     return fail("Signature verification failed: the update was signed with key " +
-                key_id_text(signature->key_id) + ", not with the update key " + key_id_text(key.key_id));
+                key_id_text(signature.key_id) + ", not with the update key " + key_id_text(key.key_id));
   return signature;
 }
 
@@ -174,31 +173,28 @@ Result<MinisignSignature> signature_by(std::string_view signature_text, const Mi
 
 Result<void> verify_minisign(std::string_view data, std::string_view signature_text,
                              const MinisignPublicKey& key) {
-  auto signature = signature_by(signature_text, key);
-  if (!signature) return std::unexpected(signature.error());
+  const MinisignSignature signature = TRY(signature_by(signature_text, key));
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-  if (!signature->prehashed) return check_signatures(*signature, bytes, data.size(), key);
+  if (!signature.prehashed) return check_signatures(signature, bytes, data.size(), key);
   std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
   crypto_generichash(hash.data(), hash.size(), bytes, data.size(), nullptr, 0);
-  return check_signatures(*signature, hash.data(), hash.size(), key);
+  return check_signatures(signature, hash.data(), hash.size(), key);
 }
 
 Result<void> verify_minisign_file(std::FILE* file, std::string_view signature_text,
                                   const MinisignPublicKey& key) {
-  auto signature = signature_by(signature_text, key);
-  if (!signature) return std::unexpected(signature.error());
+  const MinisignSignature signature = TRY(signature_by(signature_text, key));
   const auto unreadable = [] {
     return fail(std::string("Signature verification failed: the downloaded file could not be read"));
   };
   std::rewind(file);
-  if (!signature->prehashed) {
+  if (!signature.prehashed) {
     // The signature is over the file itself: Ed25519 needs it whole.
     std::string data;
     char buffer[65536];
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) data.append(buffer, n);
     if (std::ferror(file)) return unreadable();
-    return check_signatures(*signature, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                            key);
+    return check_signatures(signature, reinterpret_cast<const unsigned char*>(data.data()), data.size(), key);
   }
   // The hash is taken piece by piece, so a large file is never held in memory.
   crypto_generichash_state state;
@@ -209,7 +205,7 @@ Result<void> verify_minisign_file(std::FILE* file, std::string_view signature_te
     crypto_generichash_update(&state, buffer, n);
   if (std::ferror(file)) return unreadable();
   crypto_generichash_final(&state, hash.data(), hash.size());
-  return check_signatures(*signature, hash.data(), hash.size(), key);
+  return check_signatures(signature, hash.data(), hash.size(), key);
 }
 
 }  // namespace orvane::shell::plugins

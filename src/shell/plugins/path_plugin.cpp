@@ -55,14 +55,10 @@ Result<nlohmann::json> PathPlugin::call(std::string_view command, const nlohmann
   const CallArgs call_args(command, args);
 
   if (command == "join" || command == "resolve") {
-    auto segments = call_args.strings("paths");
-    if (!segments) return std::unexpected(segments.error());
-    fs::path path = joined(*segments);
+    fs::path path = joined(TRY(call_args.strings("paths")));
     if (command == "resolve" && !path.is_absolute()) {
       // The page's relative paths mean the data directory everywhere else, so they do here too.
-      auto base = data_dir(resolve_app_data_dir_);
-      if (!base) return std::unexpected(base.error());
-      path = *base / path;
+      path = TRY(data_dir(resolve_app_data_dir_)) / path;
     }
     return text_of(normalized(path));
   }
@@ -71,17 +67,13 @@ Result<nlohmann::json> PathPlugin::call(std::string_view command, const nlohmann
     const nlohmann::json& directory = call_args.raw("directory");
     if (directory != "AppData")
       return fail("The page may only use the application data directory (directory \"AppData\")");
-    auto base = data_dir(resolve_app_data_dir_);
-    if (!base) return std::unexpected(base.error());
-    auto sub = call_args.optional_string("path");
-    if (!sub) return std::unexpected(sub.error());
-    if (!sub->has_value() || (*sub)->empty()) return text_of(*base);
-    return text_of(normalized(*base / platform::path_from_text(**sub)));
+    const fs::path base = TRY(data_dir(resolve_app_data_dir_));
+    const std::optional<std::string> sub = TRY(call_args.optional_string("path"));
+    if (!sub || sub->empty()) return text_of(base);
+    return text_of(normalized(base / platform::path_from_text(*sub)));
   }
 
-  auto text = call_args.string("path");
-  if (!text) return std::unexpected(text.error());
-  const fs::path path = platform::path_from_text(*text);
+  const fs::path path = platform::path_from_text(TRY(call_args.string("path")));
 
   if (command == "is_absolute") return path.is_absolute();
   if (command == "dirname") {
@@ -97,10 +89,9 @@ Result<nlohmann::json> PathPlugin::call(std::string_view command, const nlohmann
       const std::string extension = text_of(fs::path(name).extension());
       return extension.empty() ? std::string() : extension.substr(1);
     }
-    auto ext = call_args.optional_string("ext");
-    if (!ext) return std::unexpected(ext.error());
-    if (ext->has_value() && !(*ext)->empty() && name.size() > (*ext)->size() && name.ends_with(**ext))
-      name.resize(name.size() - (*ext)->size());
+    const std::optional<std::string> ext = TRY(call_args.optional_string("ext"));
+    if (ext && !ext->empty() && name.size() > ext->size() && name.ends_with(*ext))
+      name.resize(name.size() - ext->size());
     return name;
   }
   return text_of(normalized(path));  // "normalize"

@@ -39,10 +39,9 @@ Result<const nlohmann::json*> CallArgs::required(std::string_view key) const {
 }
 
 Result<std::string> CallArgs::string(std::string_view key) const {
-  auto value = required(key);
-  if (!value) return std::unexpected(value.error());
-  if (!(*value)->is_string()) return fail(type_error_text(key, **value, "a string"));
-  return (*value)->get<std::string>();
+  const nlohmann::json* value = TRY(required(key));
+  if (!value->is_string()) return fail(type_error_text(key, *value, "a string"));
+  return value->get<std::string>();
 }
 
 Result<std::optional<std::string>> CallArgs::optional_string(std::string_view key) const {
@@ -53,21 +52,18 @@ Result<std::optional<std::string>> CallArgs::optional_string(std::string_view ke
 }
 
 Result<std::uint64_t> CallArgs::unsigned_integer(std::string_view key) const {
-  auto value = required(key);
-  if (!value) return std::unexpected(value.error());
+  const nlohmann::json* value = TRY(required(key));
   // A reader may hold a non-negative number as signed or unsigned; both will do.
-  if (!(*value)->is_number_integer() ||
-      (!(*value)->is_number_unsigned() && (*value)->get<std::int64_t>() < 0))
-    return fail(type_error_text(key, **value, "u64"));
-  return (*value)->get<std::uint64_t>();
+  if (!value->is_number_integer() || (!value->is_number_unsigned() && value->get<std::int64_t>() < 0))
+    return fail(type_error_text(key, *value, "u64"));
+  return value->get<std::uint64_t>();
 }
 
 Result<std::vector<std::string>> CallArgs::strings(std::string_view key) const {
-  auto value = required(key);
-  if (!value) return std::unexpected(value.error());
-  if (!(*value)->is_array()) return fail(type_error_text(key, **value, "a sequence"));
+  const nlohmann::json* value = TRY(required(key));
+  if (!value->is_array()) return fail(type_error_text(key, *value, "a sequence"));
   std::vector<std::string> out;
-  for (const auto& item : **value) {
+  for (const auto& item : *value) {
     if (!item.is_string()) return fail(type_error_text(key, item, "a string"));
     out.push_back(item.get<std::string>());
   }
@@ -75,12 +71,11 @@ Result<std::vector<std::string>> CallArgs::strings(std::string_view key) const {
 }
 
 Result<std::string> CallArgs::bytes(std::string_view key) const {
-  auto value = required(key);
-  if (!value) return std::unexpected(value.error());
-  if (!(*value)->is_array()) return fail(type_error_text(key, **value, "a sequence"));
+  const nlohmann::json* value = TRY(required(key));
+  if (!value->is_array()) return fail(type_error_text(key, *value, "a sequence"));
   std::string out;
-  out.reserve((*value)->size());
-  for (const auto& item : **value) {
+  out.reserve(value->size());
+  for (const auto& item : *value) {
     if (!item.is_number_integer() || item.get<std::int64_t>() < 0 || item.get<std::int64_t>() > 255)
       return fail(type_error_text(key, item, "u8"));
     out.push_back(static_cast<char>(item.get<std::int64_t>()));

@@ -18,11 +18,10 @@ Result<std::optional<std::string>> optional_text(const nlohmann::json& object, s
 
 Result<std::string> required_text(const nlohmann::json& object, std::string_view key,
                                   std::string_view where) {
-  auto text = optional_text(object, key);
-  if (!text) return std::unexpected(text.error());
-  if (!text->has_value())
+  std::optional<std::string> text = TRY(optional_text(object, key));
+  if (!text)
     return fail("Invalid release manifest: " + std::string(where) + " has no \"" + std::string(key) + "\"");
-  return std::move(**text);
+  return std::move(*text);
 }
 
 // The signature file's text, whether the manifest holds it as it is or in base64.
@@ -43,20 +42,15 @@ Result<UpdateManifest> parse_update_manifest(std::string_view text) {
   if (!raw.is_object()) return fail("Invalid release manifest: not a JSON object");
 
   UpdateManifest manifest;
-  auto version_text = required_text(raw, "version", "the manifest");
-  if (!version_text) return std::unexpected(version_text.error());
-  std::string_view version_view = *version_text;
+  const std::string version_text = TRY(required_text(raw, "version", "the manifest"));
+  std::string_view version_view = version_text;
   if (version_view.starts_with('v')) version_view.remove_prefix(1);
   auto version = config::parse_semantic_version(version_view);
-  if (!version) return fail("Invalid release manifest: \"" + *version_text + "\" is not a semantic version");
+  if (!version) return fail("Invalid release manifest: \"" + version_text + "\" is not a semantic version");
   manifest.version = std::move(*version);
 
-  auto notes = optional_text(raw, "notes");
-  if (!notes) return std::unexpected(notes.error());
-  manifest.notes = std::move(*notes);
-  auto pub_date = optional_text(raw, "pub_date");
-  if (!pub_date) return std::unexpected(pub_date.error());
-  manifest.pub_date = std::move(*pub_date);
+  manifest.notes = TRY(optional_text(raw, "notes"));
+  manifest.pub_date = TRY(optional_text(raw, "pub_date"));
   manifest.raw = std::move(raw);
   return manifest;
 }
@@ -73,15 +67,11 @@ Result<ReleaseFile> release_file_for(const UpdateManifest& manifest, std::string
 
   const std::string where = "the release for " + std::string(target);
   ReleaseFile release;
-  auto url = required_text(*platform, "url", where);
-  if (!url) return std::unexpected(url.error());
-  if (!is_http_url(*url)) return fail("Invalid release manifest: the release address is not http or https");
-  release.url = std::move(*url);
-  auto signature = required_text(*platform, "signature", where);
-  if (!signature) return std::unexpected(signature.error());
-  auto signature_text = signature_file_text(*signature);
-  if (!signature_text) return std::unexpected(signature_text.error());
-  release.signature = std::move(*signature_text);
+  std::string url = TRY(required_text(*platform, "url", where));
+  if (!is_http_url(url)) return fail("Invalid release manifest: the release address is not http or https");
+  release.url = std::move(url);
+  const std::string signature = TRY(required_text(*platform, "signature", where));
+  release.signature = TRY(signature_file_text(signature));
   return release;
 }
 

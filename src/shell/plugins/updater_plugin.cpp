@@ -85,7 +85,7 @@ Result<void> make_private(const std::filesystem::path& dir) {
 }
 
 Result<PrivateDir> PrivateDir::make(const std::filesystem::path& parent) {
-  if (auto made = make_private(parent); !made) return std::unexpected(made.error());
+  TRY(make_private(parent));
   std::string pattern = platform::path_text(parent / "download-XXXXXX");
   if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(platform::last_os_error());
   return PrivateDir(pattern);
@@ -184,11 +184,10 @@ Result<nlohmann::json> check_updates(UpdaterPlugin::State& state, bool automatic
   for (const auto& endpoint : settings.endpoints) {
     const std::string url = expand_endpoint(endpoint, current, settings.target, cpu_arch);
     auto manifest = [&]() -> Result<UpdateManifest> {
-      auto response = http_get(url, settings.manifest_limits);
-      if (!response) return std::unexpected(response.error());
+      const HttpResponse response = TRY(http_get(url, settings.manifest_limits));
       // "No Content" is how a server that answers per version says there is nothing newer.
-      if (response->status == 204) return UpdateManifest{settings.current_version, {}, {}, {}};
-      return parse_update_manifest(response->body);
+      if (response.status == 204) return UpdateManifest{settings.current_version, {}, {}, {}};
+      return parse_update_manifest(response.body);
     }();
     if (!manifest) {
       // The next endpoint may still answer; report every failure only when none does.
@@ -278,15 +277,11 @@ Result<nlohmann::json> install_package_file(const UpdaterSettings& settings,
   if (!program) return fail("The update was refused: " + program.error().text);
   auto fields = read_debian_package(file);
   if (!fields) return fail("The update was refused: " + fields.error().text);
-  auto architecture = settings.architecture();
-  if (!architecture) return std::unexpected(architecture.error());
-  if (auto checked = check_update_package(
-          *fields, {settings.package_name, *architecture, version, settings.current_version});
-      !checked)
-    return std::unexpected(checked.error());
+  const std::string architecture = TRY(settings.architecture());
+  TRY(check_update_package(*fields,
+                           {settings.package_name, architecture, version, settings.current_version}));
   log::emit_log_record(log::Level::Info, updater_log_target, "Installing the update " + fields->version);
-  if (auto installed = settings.install_package(file, settings.package_name); !installed)
-    return std::unexpected(installed.error());
+  TRY(settings.install_package(file, settings.package_name));
   log::emit_log_record(log::Level::Info, updater_log_target, "Installed the update " + fields->version);
   if (settings.installed) settings.installed(*program);
   return nullptr;
@@ -302,14 +297,12 @@ Result<nlohmann::json> verify_and_install(UpdaterPlugin::State& state, PendingUp
   if (!download) return fail("The update has not been downloaded yet");
   auto release = release_file_for(update.manifest, state.settings.target);
   if (!release) return fail("Update installation failed: " + release.error().text);
-  auto key = parse_minisign_public_key(state.settings.pubkey);
-  if (!key) return std::unexpected(key.error());
+  const MinisignPublicKey key = TRY(parse_minisign_public_key(state.settings.pubkey));
   // The file is checked where it lies, in a folder that nobody else may change: dpkg installs the very
   // bytes that were verified.
   File file(std::fopen(download->file.c_str(), "rb"));
   if (!file) return fail("Update installation failed: " + platform::last_os_error().text);
-  if (auto verified = verify_minisign_file(file.get(), release->signature, *key); !verified)
-    return std::unexpected(verified.error());
+  TRY(verify_minisign_file(file.get(), release->signature, key));
   file.reset();
   return install_package_file(state.settings, download->file, update.manifest.version);
 }
