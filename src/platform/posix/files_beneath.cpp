@@ -126,10 +126,9 @@ Result<int> open_parent_beneath(const std::filesystem::path& dir, const std::fil
                                 std::string& name) {
   name = relative.filename().native();
   if (name.empty() || name == "." || name == "..") return fail(os_error_text(EISDIR));
-  auto dir_fd = open_directory(dir);
-  if (!dir_fd) return std::unexpected(dir_fd.error());
-  const OwnedFd owned_dir(*dir_fd);
-  const int parent = posix::open_beneath(*dir_fd, relative.parent_path(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const OwnedFd owned_dir(TRY(open_directory(dir)));
+  const int parent =
+      posix::open_beneath(owned_dir.get(), relative.parent_path(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (parent < 0) return std::unexpected(last_os_error());
   return parent;
 }
@@ -163,9 +162,7 @@ Result<void> remove_tree(int parent, const std::string& name) {
   // Opens the folder `entry` in the current one (or in `parent` at the start), removes the files and links
   // in it and notes its subfolders.
   auto descend = [&](const std::string& entry) -> Result<void> {
-    auto opened = open_listing(posix::open_folder_at(current ? current->get() : parent, entry.c_str()));
-    if (!opened) return std::unexpected(opened.error());
-    DIR* listing = *opened;
+    DIR* listing = TRY(open_listing(posix::open_folder_at(current ? current->get() : parent, entry.c_str())));
     const int fd = ::dirfd(listing);
     Level level{entry, 0, 0, {}};
     struct stat st {};
@@ -232,10 +229,8 @@ Result<void> remove_tree(int parent, const std::string& name) {
 
 Result<std::string> read_file_beneath(const std::filesystem::path& dir,
                                       const std::filesystem::path& relative) {
-  auto dir_fd = open_directory(dir);
-  if (!dir_fd) return std::unexpected(dir_fd.error());
-  const OwnedFd owned_dir(*dir_fd);
-  OwnedFd fd(posix::open_beneath(*dir_fd, relative, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  const OwnedFd owned_dir(TRY(open_directory(dir)));
+  OwnedFd fd(posix::open_beneath(owned_dir.get(), relative, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return std::unexpected(last_os_error());
   return posix::read_regular_file(fd.get());
 }
@@ -244,9 +239,7 @@ Result<void> write_file_atomic_beneath(const std::filesystem::path& dir,
                                        const std::filesystem::path& relative, std::string_view bytes,
                                        bool owner_only) {
   std::string name;
-  auto opened = open_parent_beneath(dir, relative, name);
-  if (!opened) return std::unexpected(opened.error());
-  const OwnedFd parent(*opened);
+  const OwnedFd parent(TRY(open_parent_beneath(dir, relative, name)));
   return posix::write_atomic_in(parent.get(), name, bytes, owner_only);
 }
 
@@ -254,10 +247,8 @@ Result<void> create_directory_beneath(const std::filesystem::path& dir, const st
                                       bool parents) {
   std::vector<std::string> parts;
   if (!posix::components_beneath(relative, parts)) return fail(os_error_text(EXDEV));
-  auto dir_fd = open_directory(dir);
-  if (!dir_fd) return std::unexpected(dir_fd.error());
   std::optional<OwnedFd> current;
-  current.emplace(*dir_fd);
+  current.emplace(TRY(open_directory(dir)));
   if (parts.empty()) return parents ? Result<void>() : fail(os_error_text(EEXIST));
   // One folder at a time, each opened without following a link before the next is made in it.
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -279,9 +270,7 @@ Result<void> create_directory_beneath(const std::filesystem::path& dir, const st
 Result<void> remove_beneath(const std::filesystem::path& dir, const std::filesystem::path& relative,
                             bool recursive) {
   std::string name;
-  auto opened = open_parent_beneath(dir, relative, name);
-  if (!opened) return std::unexpected(opened.error());
-  const OwnedFd parent(*opened);
+  const OwnedFd parent(TRY(open_parent_beneath(dir, relative, name)));
   struct stat st {};
   if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return std::unexpected(last_os_error());
@@ -294,13 +283,9 @@ Result<void> remove_beneath(const std::filesystem::path& dir, const std::filesys
 Result<void> rename_beneath(const std::filesystem::path& dir, const std::filesystem::path& from,
                             const std::filesystem::path& to) {
   std::string from_name;
-  auto from_parent = open_parent_beneath(dir, from, from_name);
-  if (!from_parent) return std::unexpected(from_parent.error());
-  const OwnedFd from_fd(*from_parent);
+  const OwnedFd from_fd(TRY(open_parent_beneath(dir, from, from_name)));
   std::string to_name;
-  auto to_parent = open_parent_beneath(dir, to, to_name);
-  if (!to_parent) return std::unexpected(to_parent.error());
-  const OwnedFd to_fd(*to_parent);
+  const OwnedFd to_fd(TRY(open_parent_beneath(dir, to, to_name)));
   if (::renameat(from_fd.get(), from_name.c_str(), to_fd.get(), to_name.c_str()) != 0)
     return std::unexpected(last_os_error());
   return {};
@@ -308,12 +293,9 @@ Result<void> rename_beneath(const std::filesystem::path& dir, const std::filesys
 
 Result<std::vector<ListedEntry>> list_directory_beneath(const std::filesystem::path& dir,
                                                         const std::filesystem::path& relative) {
-  auto dir_fd = open_directory(dir);
-  if (!dir_fd) return std::unexpected(dir_fd.error());
-  const OwnedFd owned_dir(*dir_fd);
-  auto opened = open_listing(posix::open_beneath(*dir_fd, relative, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!opened) return std::unexpected(opened.error());
-  DIR* listing = *opened;
+  const OwnedFd owned_dir(TRY(open_directory(dir)));
+  DIR* listing =
+      TRY(open_listing(posix::open_beneath(owned_dir.get(), relative, O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
   const int fd = ::dirfd(listing);
   std::vector<ListedEntry> entries;
   Result<std::vector<ListedEntry>> result;

@@ -87,58 +87,51 @@ Result<void> remove_tree(const std::filesystem::path& dir) {
 
 Result<std::string> read_file_beneath(const std::filesystem::path& dir,
                                       const std::filesystem::path& relative) {
-  auto path = beneath(dir, relative);
-  if (!path) return std::unexpected(path.error());
-  return read_file(*path);
+  const std::filesystem::path path = TRY(beneath(dir, relative));
+  return read_file(path);
 }
 
 Result<void> write_file_atomic_beneath(const std::filesystem::path& dir,
                                        const std::filesystem::path& relative, std::string_view bytes,
                                        bool owner_only) {
-  auto path = beneath(dir, relative);
-  if (!path) return std::unexpected(path.error());
-  return write_file_atomic(*path, bytes, owner_only);
+  const std::filesystem::path path = TRY(beneath(dir, relative));
+  return write_file_atomic(path, bytes, owner_only);
 }
 
 Result<void> create_directory_beneath(const std::filesystem::path& dir, const std::filesystem::path& relative,
                                       bool parents) {
-  auto path = beneath(dir, relative);
-  if (!path) return std::unexpected(path.error());
-  if (parents) return platform::create_directories(*path);
-  if (!CreateDirectoryW(path->c_str(), nullptr)) return std::unexpected(last_os_error());
+  const std::filesystem::path path = TRY(beneath(dir, relative));
+  if (parents) return platform::create_directories(path);
+  if (!CreateDirectoryW(path.c_str(), nullptr)) return std::unexpected(last_os_error());
   return {};
 }
 
 Result<void> remove_beneath(const std::filesystem::path& dir, const std::filesystem::path& relative,
                             bool recursive) {
-  auto path = beneath(dir, relative);
-  if (!path) return std::unexpected(path.error());
+  const std::filesystem::path path = TRY(beneath(dir, relative));
   std::error_code error;
-  const bool is_directory = std::filesystem::is_directory(std::filesystem::symlink_status(*path, error));
+  const bool is_directory = std::filesystem::is_directory(std::filesystem::symlink_status(path, error));
   if (error) return fail(error_code_text(error));
-  if (is_directory && recursive) return remove_tree(*path);
-  if (!(is_directory ? RemoveDirectoryW(path->c_str()) : DeleteFileW(path->c_str())))
+  if (is_directory && recursive) return remove_tree(path);
+  if (!(is_directory ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str())))
     return std::unexpected(last_os_error());
   return {};
 }
 
 Result<void> rename_beneath(const std::filesystem::path& dir, const std::filesystem::path& from,
                             const std::filesystem::path& to) {
-  auto from_path = beneath(dir, from);
-  if (!from_path) return std::unexpected(from_path.error());
-  auto to_path = beneath(dir, to);
-  if (!to_path) return std::unexpected(to_path.error());
-  if (!MoveFileExW(from_path->c_str(), to_path->c_str(), MOVEFILE_REPLACE_EXISTING))
+  const std::filesystem::path from_path = TRY(beneath(dir, from));
+  const std::filesystem::path to_path = TRY(beneath(dir, to));
+  if (!MoveFileExW(from_path.c_str(), to_path.c_str(), MOVEFILE_REPLACE_EXISTING))
     return std::unexpected(last_os_error());
   return {};
 }
 
 Result<std::vector<ListedEntry>> list_directory_beneath(const std::filesystem::path& dir,
                                                         const std::filesystem::path& relative) {
-  auto path = beneath(dir, relative);
-  if (!path) return std::unexpected(path.error());
+  const std::filesystem::path path = TRY(beneath(dir, relative));
   std::error_code error;
-  std::filesystem::directory_iterator iterator(*path, error);
+  std::filesystem::directory_iterator iterator(path, error);
   std::vector<ListedEntry> entries;
   for (; !error && iterator != std::filesystem::directory_iterator(); iterator.increment(error)) {
     const std::filesystem::file_status status = iterator->symlink_status(error);

@@ -62,9 +62,7 @@ std::shared_ptr<HostPlugin> make_app_plugin(GtkShell& shell, AppIdentity identit
                                                   {"app_hide", set_all_visible(false)},
                                                   {"set_app_theme",
                                                    [&shell](const CallArgs& args) -> Result<Json> {
-                                                     Result<std::optional<Theme>> theme = read_theme(args);
-                                                     if (!theme) return std::unexpected(theme.error());
-                                                     shell.set_theme(*theme);
+                                                     shell.set_theme(TRY(read_theme(args)));
                                                      return Json(nullptr);
                                                    }},
                                               });

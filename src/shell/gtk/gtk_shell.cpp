@@ -73,7 +73,7 @@ void GtkShell::exit(int code) {
 Result<int> GtkShell::run_impl(ShellContext context) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   context_ = std::move(context);
-  if (Result<void> built = gtk_->build(); !built) return std::unexpected(built.error());
+  TRY(gtk_->build());
   if (!gtk_->exit_requested) {
     gtk_->running = true;
     gtk_main();

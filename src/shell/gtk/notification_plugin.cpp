@@ -42,14 +42,11 @@ Result<void> set_up_notifications(const std::string& app_name) {
 
 std::shared_ptr<HostPlugin> make_notification_plugin(std::string app_name) {
   auto notify = [app_name](const CallArgs& args) -> Result<Json> {
-    Result<std::optional<std::string>> title = args.optional_string("title");
-    if (!title) return std::unexpected(title.error());
-    Result<std::optional<std::string>> body = args.optional_string("body");
-    if (!body) return std::unexpected(body.error());
-    const std::string heading =
-        bounded_text(title->value_or("").empty() ? app_name : **title, max_title_bytes);
+    const std::optional<std::string> title = TRY(args.optional_string("title"));
+    const std::optional<std::string> body = TRY(args.optional_string("body"));
+    const std::string heading = bounded_text(title.value_or("").empty() ? app_name : *title, max_title_bytes);
     NotifyNotification* notification = notify_notification_new(
-        heading.c_str(), bounded_text(body->value_or(""), max_body_bytes).c_str(), nullptr);
+        heading.c_str(), bounded_text(body.value_or(""), max_body_bytes).c_str(), nullptr);
     GError* error = nullptr;
     const bool shown = notify_notification_show(notification, &error);
     g_object_unref(notification);

@@ -44,25 +44,21 @@ std::shared_ptr<HostPlugin> make_opener_plugin() {
   // Opens the default handler for a file URI made from the path the page named, within the path scopes.
   auto open_file = [](std::function<std::string(const std::string&)> to_open) {
     return [to_open = std::move(to_open)](const CallArgs& args) -> Result<Json> {
-      Result<std::string> path = args.string("path");
-      if (!path) return std::unexpected(path.error());
+      const std::string path = TRY(args.string("path"));
       const config::ScopeSet scopes = config::scope_lookup(config::open_path_scope_id, "opener");
-      if (!config::scope_allows(scopes, "path", *path)) return fail("Not allowed to open path " + *path);
-      Result<std::string> uri = file_uri(to_open(*path));
-      if (!uri) return std::unexpected(uri.error());
-      return launch_default(*uri);
+      if (!config::scope_allows(scopes, "path", path)) return fail("Not allowed to open path " + path);
+      return launch_default(TRY(file_uri(to_open(path))));
     };
   };
   return std::make_shared<TablePlugin>(
       "opener", std::map<std::string, TablePlugin::Body, std::less<>>{
                     {"open_url",
                      [](const CallArgs& args) -> Result<Json> {
-                       Result<std::string> url = args.string("url");
-                       if (!url) return std::unexpected(url.error());
+                       const std::string url = TRY(args.string("url"));
                        const config::ScopeSet scopes = config::scope_lookup(std::nullopt, "opener");
-                       if (!config::scope_allows(scopes, "url", *url))
-                         return fail("Not allowed to open url " + *url);
-                       return launch_default(*url);
+                       if (!config::scope_allows(scopes, "url", url))
+                         return fail("Not allowed to open url " + url);
+                       return launch_default(url);
                      }},
                     {"open_path", open_file([](const std::string& path) { return path; })},
                     {"reveal_item_in_dir", open_file([](const std::string& path) {

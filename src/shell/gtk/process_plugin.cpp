@@ -31,27 +31,26 @@ Result<int> read_exit_code(const CallArgs& args) {
 }  // namespace
 
 std::shared_ptr<HostPlugin> make_process_plugin(GtkShell& shell, std::function<void()> before_restart) {
-  return std::make_shared<TablePlugin>(
-      "process", std::map<std::string, TablePlugin::Body, std::less<>>{
-                     {"exit",
-                      [&shell](const CallArgs& args) -> Result<Json> {
-                        Result<int> code = read_exit_code(args);
-                        if (!code) return std::unexpected(code.error());
-                        // The answer goes out first; the loop ends on the next turn.
-                        shell.post_to_main([&shell, code = *code] { shell.exit(code); });
-                        return Json(nullptr);
-                      }},
-                     {"restart",
-                      [&shell, before_restart](const CallArgs&) -> Result<Json> {
-                        shell.post_to_main([&shell, before_restart] {
-                          if (before_restart) before_restart();
-                          const Error error = shell.restart();
-                          log::emit_log_record(log::Level::Error, shell_log_target,
-                                               "restart failed: " + error.text);
-                        });
-                        return Json(nullptr);
-                      }},
-                 });
+  return std::make_shared<TablePlugin>("process",
+                                       std::map<std::string, TablePlugin::Body, std::less<>>{
+                                           {"exit",
+                                            [&shell](const CallArgs& args) -> Result<Json> {
+                                              const int code = TRY(read_exit_code(args));
+                                              // The answer goes out first; the loop ends on the next turn.
+                                              shell.post_to_main([&shell, code] { shell.exit(code); });
+                                              return Json(nullptr);
+                                            }},
+                                           {"restart",
+                                            [&shell, before_restart](const CallArgs&) -> Result<Json> {
+                                              shell.post_to_main([&shell, before_restart] {
+                                                if (before_restart) before_restart();
+                                                const Error error = shell.restart();
+                                                log::emit_log_record(log::Level::Error, shell_log_target,
+                                                                     "restart failed: " + error.text);
+                                              });
+                                              return Json(nullptr);
+                                            }},
+                                       });
 }
 
 }  // namespace orvane::shell::gtk

@@ -19,9 +19,7 @@ using plugins::CallArgs;
 using Json = nlohmann::json;
 
 Result<GtkWidget*> window_of(GtkShell& shell, const CallArgs& args) {
-  Result<std::string> label = args.string("label");
-  if (!label) return std::unexpected(label.error());
-  GtkWidget* window = shell.window_widget(*label);
+  GtkWidget* window = shell.window_widget(TRY(args.string("label")));
   if (window == nullptr) return fail("window not found");
   return window;
 }
@@ -29,9 +27,8 @@ Result<GtkWidget*> window_of(GtkShell& shell, const CallArgs& args) {
 // A body that reads the window and answers from it.
 TablePlugin::Body window_query(GtkShell& shell, std::function<Json(GtkWindow*)> query) {
   return [&shell, query = std::move(query)](const CallArgs& args) -> Result<Json> {
-    Result<GtkWidget*> window = window_of(shell, args);
-    if (!window) return std::unexpected(window.error());
-    return query(GTK_WINDOW(*window));
+    GtkWidget* window = TRY(window_of(shell, args));
+    return query(GTK_WINDOW(window));
   };
 }
 
@@ -69,9 +66,7 @@ std::shared_ptr<HostPlugin> make_window_plugin(GtkShell& shell) {
   };
   auto by_label = [&shell](std::function<Result<void>(const std::string&)> action) {
     return [action = std::move(action)](const CallArgs& args) -> Result<Json> {
-      Result<std::string> label = args.string("label");
-      if (!label) return std::unexpected(label.error());
-      if (Result<void> done = action(*label); !done) return std::unexpected(done.error());
+      TRY(action(TRY(args.string("label"))));
       return Json(nullptr);
     };
   };
@@ -97,12 +92,11 @@ std::shared_ptr<HostPlugin> make_window_plugin(GtkShell& shell) {
            })},
           {"set_title",
            [&shell](const CallArgs& args) -> Result<Json> {
-             Result<GtkWidget*> window = window_of(shell, args);
-             if (!window) return std::unexpected(window.error());
+             GtkWidget* window = TRY(window_of(shell, args));
              Result<std::string> title = args.string("value");
              if (!title) title = args.string("title");
-             if (!title) return std::unexpected(title.error());
-             gtk_window_set_title(GTK_WINDOW(*window), bounded_text(*title, max_title_bytes).c_str());
+             const std::string text = TRY(std::move(title));
+             gtk_window_set_title(GTK_WINDOW(window), bounded_text(text, max_title_bytes).c_str());
              return Json(nullptr);
            }},
           {"set_minimizable", act([](GtkWindow*) {})},
