@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/windowless_shell.h"
 #include "shell/shell.h"
 
 namespace orvane::shell {
@@ -141,20 +142,14 @@ TEST(LogFeed, PacesBatchesAFrameApart) {
 }
 
 // A shell without a window: it counts the deliveries it is asked to schedule.
-class CountingShell final : public Shell {
+class CountingShell final : public testing::WindowlessShell {
  public:
-  CountingShell() : Shell(1) {}
   std::atomic<int> scheduled{0};
   using Shell::log_feed;
 
   void post_to_main(std::function<void()> task) noexcept override { task(); }
-  bool has_page_window(std::string_view) override { return false; }
-  Result<bool> window_is_visible(std::string_view) override { return false; }
-  Result<void> send_window_message(std::string_view, WindowMessage) override { return {}; }
-  void exit(int) override {}
 
  protected:
-  Result<int> run_impl(ShellContext) override { return 0; }
   void evaluate_in_pages_impl(const std::string&) override {}
   void schedule_log_delivery() noexcept override { ++scheduled; }
 };

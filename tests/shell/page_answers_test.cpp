@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "../support/windowless_shell.h"
 #include "shell/events.h"
 #include "shell/shell.h"
 
@@ -20,9 +21,8 @@ using ::testing::IsEmpty;
 
 // A shell without a window: posted tasks wait until run_posted(), as on a main loop, and the scripts meant
 // for the page are kept.
-class PageShell final : public Shell {
+class PageShell final : public testing::WindowlessShell {
  public:
-  PageShell() : Shell(1) {}
   std::vector<std::function<void()>> posted;
   std::vector<std::string> scripts;
   using Shell::begin_page;
@@ -36,13 +36,8 @@ class PageShell final : public Shell {
   }
 
   void post_to_main(std::function<void()> task) noexcept override { posted.push_back(std::move(task)); }
-  bool has_page_window(std::string_view) override { return false; }
-  Result<bool> window_is_visible(std::string_view) override { return false; }
-  Result<void> send_window_message(std::string_view, WindowMessage) override { return {}; }
-  void exit(int) override {}
 
  protected:
-  Result<int> run_impl(ShellContext) override { return 0; }
   void evaluate_in_pages_impl(const std::string& script) override { scripts.push_back(script); }
   void schedule_log_delivery() noexcept override {}
 };
