@@ -31,26 +31,22 @@ Result<int> read_exit_code(const CallArgs& args) {
 }  // namespace
 
 std::shared_ptr<HostPlugin> make_process_plugin(GtkShell& shell, std::function<void()> before_restart) {
-  return std::make_shared<TablePlugin>("process",
-                                       std::map<std::string, TablePlugin::Body, std::less<>>{
-                                           {"exit",
-                                            [&shell](const CallArgs& args) -> Result<Json> {
-                                              const int code = TRY(read_exit_code(args));
-                                              // The answer goes out first; the loop ends on the next turn.
-                                              shell.post_to_main([&shell, code] { shell.exit(code); });
-                                              return Json(nullptr);
-                                            }},
-                                           {"restart",
-                                            [&shell, before_restart](const CallArgs&) -> Result<Json> {
-                                              shell.post_to_main([&shell, before_restart] {
-                                                if (before_restart) before_restart();
-                                                const Error error = shell.restart();
-                                                log::emit_log_record(log::Level::Error, shell_log_target,
-                                                                     "restart failed: " + error.text);
-                                              });
-                                              return Json(nullptr);
-                                            }},
-                                       });
+  auto exit_program = [&shell](const CallArgs& args) -> Result<Json> {
+    const int code = TRY(read_exit_code(args));
+    // The answer goes out first; the loop ends on the next turn.
+    shell.post_to_main([&shell, code] { shell.exit(code); });
+    return Json(nullptr);
+  };
+  auto restart_program = [&shell, before_restart](const CallArgs&) -> Result<Json> {
+    shell.post_to_main([&shell, before_restart] {
+      if (before_restart) before_restart();
+      const Error error = shell.restart();
+      log::emit_log_record(log::Level::Error, shell_log_target, "restart failed: " + error.text);
+    });
+    return Json(nullptr);
+  };
+  return std::make_shared<TablePlugin>("process", std::map<std::string, TablePlugin::Body, std::less<>>{
+                                                      {"exit", exit_program}, {"restart", restart_program}});
 }
 
 }  // namespace orvane::shell::gtk
