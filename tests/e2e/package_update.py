@@ -69,22 +69,6 @@ def wait_until_dpkg_is_done(test, deadline):
         time.sleep(0.2)
 
 
-def children_of(pid):
-    """The process ids whose parent is `pid`, zombies included."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[1]) == pid:
-            found.append(int(entry))
-    return found
-
-
 def shared_descriptors(pid):
     """The (device, inode) of the process's descriptors above the standard three that name a pipe or a
     socket: those are the process's own, so the same one in a new image was inherited."""
@@ -395,7 +379,7 @@ class PackageUpdate(unittest.TestCase):
             self.assertLess(time.monotonic(), deadline, "the page's start-up made no update check")
             time.sleep(0.1)
         self.shot("1_settings_before")
-        old_children = set(children_of(pid))
+        old_children = set(harness._children(pid))
         self.assertTrue(old_children, "the web view's processes are children of the program")
         old_descriptors = shared_descriptors(pid)
         self.server.offer("0.12.0", "new.deb")
@@ -416,7 +400,7 @@ class PackageUpdate(unittest.TestCase):
             time.sleep(0.05)
         self.assertEqual(command_line.split(b"\0")[1:-1], [a.encode() for a in ARGUMENTS])
         # The old image's children were ended and reaped, and none of its pipes or sockets came along.
-        self.assertEqual(old_children & set(children_of(pid)), set())
+        self.assertEqual(old_children & set(harness._children(pid)), set())
         self.assertEqual(old_descriptors & shared_descriptors(pid), set())
         package_system_consistent(self)
 
