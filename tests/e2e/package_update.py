@@ -254,17 +254,7 @@ class PackageUpdate(unittest.TestCase):
         # Keeping the installed version, dpkg's failure and the return to that version take a while on a
         # busy machine: longer than a script may run by default.
         self.session._call("POST", "/timeouts", {"script": 300000})
-        script = (
-            "const done = arguments[arguments.length - 1];"
-            "window.__ORVANE_IPC__({cmd: arguments[0], args: arguments[1]})"
-            ".then(v => done({ok: true, value: v === undefined ? null : v}), e => done({ok: false, value: e}));"
-        )
-        return self.session._call(
-            "POST",
-            "/execute/async",
-            {"script": script, "args": ["plugin:updater|download_and_install", {"rid": checked["value"]["rid"]}]},
-            timeout=320,
-        )
+        return self.session.invoke("plugin:updater|download_and_install", {"rid": checked["value"]["rid"]}, timeout=320)
 
     def test_1_packages_that_are_not_the_release_change_nothing(self):
         self.assertEqual(installed_version(), "0.11.0 installed")
