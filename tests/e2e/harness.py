@@ -201,18 +201,19 @@ class Session:
     def execute(self, script, *args):
         return self._call("POST", "/execute/sync", {"script": script, "args": list(args)})
 
-    def execute_async(self, script, *args):
-        return self._call("POST", "/execute/async", {"script": script, "args": list(args)})
+    def execute_async(self, script, *args, timeout=60):
+        return self._call("POST", "/execute/async", {"script": script, "args": list(args)}, timeout)
 
-    def invoke(self, cmd, args=None):
-        """Calls a command through the page's bridge; answers {"ok": bool, "value": answer or rejection}."""
+    def invoke(self, cmd, args=None, timeout=60):
+        """Calls a command through the page's bridge; answers {"ok": bool, "value": answer or rejection}.
+        `timeout` bounds the HTTP request; the driver's own script timeout is the session's."""
         script = (
             "const done = arguments[arguments.length - 1];"
             "window.__ORVANE_IPC__({cmd: arguments[0], args: arguments[1]})"
             ".then(v => done({ok: true, value: v === undefined ? null : v}),"
             " e => done({ok: false, value: e === undefined ? null : e}));"
         )
-        return self.execute_async(script, cmd, {} if args is None else args)
+        return self.execute_async(script, cmd, {} if args is None else args, timeout=timeout)
 
     def wait_for(self, script, timeout=20.0, *args):
         deadline = time.monotonic() + timeout

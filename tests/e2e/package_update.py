@@ -69,22 +69,6 @@ def wait_until_dpkg_is_done(test, deadline):
         time.sleep(0.2)
 
 
-def children_of(pid):
-    """The process ids whose parent is `pid`, zombies included."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[1]) == pid:
-            found.append(int(entry))
-    return found
-
-
 def shared_descriptors(pid):
     """The (device, inode) of the process's descriptors above the standard three that name a pipe or a
     socket: those are the process's own, so the same one in a new image was inherited."""
@@ -270,17 +254,7 @@ class PackageUpdate(unittest.TestCase):
         # Keeping the installed version, dpkg's failure and the return to that version take a while on a
         # busy machine: longer than a script may run by default.
         self.session._call("POST", "/timeouts", {"script": 300000})
-        script = (
-            "const done = arguments[arguments.length - 1];"
-            "window.__ORVANE_IPC__({cmd: arguments[0], args: arguments[1]})"
-            ".then(v => done({ok: true, value: v === undefined ? null : v}), e => done({ok: false, value: e}));"
-        )
-        return self.session._call(
-            "POST",
-            "/execute/async",
-            {"script": script, "args": ["plugin:updater|download_and_install", {"rid": checked["value"]["rid"]}]},
-            timeout=320,
-        )
+        return self.session.invoke("plugin:updater|download_and_install", {"rid": checked["value"]["rid"]}, timeout=320)
 
     def test_1_packages_that_are_not_the_release_change_nothing(self):
         self.assertEqual(installed_version(), "0.11.0 installed")
@@ -395,7 +369,7 @@ class PackageUpdate(unittest.TestCase):
             self.assertLess(time.monotonic(), deadline, "the page's start-up made no update check")
             time.sleep(0.1)
         self.shot("1_settings_before")
-        old_children = set(children_of(pid))
+        old_children = set(harness._children(pid))
         self.assertTrue(old_children, "the web view's processes are children of the program")
         old_descriptors = shared_descriptors(pid)
         self.server.offer("0.12.0", "new.deb")
@@ -416,7 +390,7 @@ class PackageUpdate(unittest.TestCase):
             time.sleep(0.05)
         self.assertEqual(command_line.split(b"\0")[1:-1], [a.encode() for a in ARGUMENTS])
         # The old image's children were ended and reaped, and none of its pipes or sockets came along.
-        self.assertEqual(old_children & set(children_of(pid)), set())
+        self.assertEqual(old_children & set(harness._children(pid)), set())
         self.assertEqual(old_descriptors & shared_descriptors(pid), set())
         package_system_consistent(self)
 

@@ -18,8 +18,6 @@ from test_settings import SETTINGS_READY, SettingsLookTest  # noqa: E402
 # Thirty programs with names of 24 characters, each wider than half the picker's field.
 NAMES = [f"e2e-bounds-process-{i:05d}" for i in range(30)]
 
-BOX = "const r = arguments[0].getBoundingClientRect(); return [r.top, r.bottom, r.left, r.right];"
-
 
 class SettingsBoundsTest(SettingsLookTest):
     shot_prefix = "settings-bounds-"
@@ -27,7 +25,9 @@ class SettingsBoundsTest(SettingsLookTest):
 
     def inside_window(self, css, what):
         top, bottom, left, right = self.session.execute(
-            "const e = document.querySelector(arguments[0]);" + BOX.replace("arguments[0]", "e"), css
+            "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+            " return [r.top, r.bottom, r.left, r.right];",
+            css,
         )
         self.assertGreaterEqual(top, 0, what)
         self.assertLessEqual(bottom, 600, what)

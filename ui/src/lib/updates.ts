@@ -73,7 +73,6 @@ export async function checkForUpdates(options: updater.CheckOptions = {}): Promi
  */
 export async function installUpdate(update: updater.Update): Promise<void> {
   console.log('found update', update);
-  updateFailure.set('');
   let downloaded = 0;
   let total = 0;
   try {
