@@ -42,6 +42,14 @@ std::string trimmed(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
+// Takes the first line off `rest` and answers it without its "\n".
+std::string_view take_line(std::string_view& rest) {
+  const std::size_t end = rest.find('\n');
+  const std::string_view line = rest.substr(0, end);
+  rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  return line;
+}
+
 // The program's words: standard error, else standard output, else its exit code.
 std::string tool_output(const platform::CapturedRun& run) {
   std::string text = trimmed(run.stderr_bytes);
@@ -66,9 +74,7 @@ Result<DebianPackageFields> read_debian_package(const std::filesystem::path& fil
   DebianPackageFields fields;
   std::string_view rest = run.stdout_bytes;
   for (std::string* field : {&fields.package, &fields.version, &fields.architecture}) {
-    const std::size_t end = rest.find('\n');
-    *field = trimmed(rest.substr(0, end));
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    *field = trimmed(take_line(rest));
   }
   return fields;
 }
@@ -151,9 +157,7 @@ Result<void> check_package_dependencies(const std::filesystem::path& file, std::
   std::string others;
   std::string_view rest = run.stdout_bytes;
   while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    const std::string_view line = take_line(rest);
     if (!line.starts_with("Inst ") && !line.starts_with("Remv ")) continue;
     const std::string_view package = line.substr(5, line.find(' ', 5) - 5);
     if (line.starts_with("Inst ") && package == name) continue;
@@ -174,9 +178,7 @@ std::string control_of_installed(std::string_view status) {
   bool skipping = false;
   std::string_view rest = status;
   while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    const std::string_view line = take_line(rest);
     if (line.empty()) continue;
     // A continuation line belongs to the field above it.
     if (line.front() != ' ' && line.front() != '\t')
@@ -218,9 +220,7 @@ Result<void> keep_installed_package(std::string_view name, const std::filesystem
   const std::filesystem::path tree = scratch / "tree";
   std::string_view rest = listed.stdout_bytes;
   while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    const std::string_view line = take_line(rest);
     // Diversion notes and the like don't name a file of the package.
     if (!line.starts_with("/") || line == "/.") continue;
     if (auto copied =
@@ -240,9 +240,7 @@ Result<void> keep_installed_package(std::string_view name, const std::filesystem
   const platform::CapturedRun parts = TRY(run_tool(kDpkgQuery, {"--control-path", std::string(name)}));
   std::string_view paths = parts.stdout_bytes;
   while (!paths.empty()) {
-    const std::size_t end = paths.find('\n');
-    const std::filesystem::path kept(trimmed(paths.substr(0, end)));
-    paths.remove_prefix(end == std::string_view::npos ? paths.size() : end + 1);
+    const std::filesystem::path kept(trimmed(take_line(paths)));
     const std::string part = kept.extension().string().substr(kept.has_extension() ? 1 : 0);
     if (part.empty() || part == "md5sums" || part == "list") continue;
     std::filesystem::copy_file(kept, control_dir / part, error);
