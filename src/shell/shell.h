@@ -14,11 +14,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "base/worker_pool.h"
 #include "config/app_config.h"
 #include "shell/bridge.h"
 #include "shell/listeners.h"
 #include "shell/log_feed.h"
-#include "shell/worker_pool.h"
 
 namespace orvane::shell {
 

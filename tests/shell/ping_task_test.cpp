@@ -17,8 +17,8 @@
 
 #include "../fixtures/core_harness.h"
 #include "../fixtures/unshared_run.h"
+#include "base/worker_pool.h"
 #include "lib/dispatcher.h"
-#include "shell/worker_pool.h"
 
 namespace orvane {
 namespace {
@@ -89,7 +89,7 @@ TEST(PingTaskHelper, Run) {
 
   // The window shell's workers, which the updater's tasks share with every command run as a task. Like
   // the shell's, they live until the process ends: a task stuck on one is never waited for.
-  static shell::WorkerPool* const workers = new shell::WorkerPool(4);
+  static WorkerPool* const workers = new WorkerPool(4);
   App app;
   app.spawn_async = [](std::function<void()> task) { workers->submit(std::move(task)); };
   const auto ping = [&app](const std::string& host, lib::Completion done) {

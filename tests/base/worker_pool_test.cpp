@@ -1,5 +1,5 @@
 // The worker pool: tasks leave the submitting thread, all of them run, and a failing one harms no other.
-#include "shell/worker_pool.h"
+#include "base/worker_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace orvane::shell {
+namespace orvane {
 namespace {
 
 TEST(WorkerPool, RunsEveryTaskOffTheSubmittingThread) {
@@ -56,4 +56,4 @@ TEST(WorkerPool, SlowTasksDontHoldUpOthers) {
 }
 
 }  // namespace
-}  // namespace orvane::shell
+}  // namespace orvane

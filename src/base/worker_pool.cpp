@@ -1,11 +1,11 @@
-// A small pool of worker threads for page work that must not hold up the main loop.
-#include "shell/worker_pool.h"
+// A small pool of worker threads.
+#include "base/worker_pool.h"
 
 #include <algorithm>
 #include <exception>
 #include <utility>
 
-namespace orvane::shell {
+namespace orvane {
 namespace {
 
 void run_guarded(std::function<void()>& task) noexcept {
@@ -68,4 +68,4 @@ void WorkerPool::work() noexcept {
   }
 }
 
-}  // namespace orvane::shell
+}  // namespace orvane

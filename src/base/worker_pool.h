@@ -1,4 +1,5 @@
-// A small pool of worker threads for page work that must not hold up the main loop (icmp_ping).
+// A small pool of worker threads: the shell's, for page work that must not hold up the main loop, and the
+// one-thread control lane's, which keeps the order of its calls.
 #pragma once
 
 #include <condition_variable>
@@ -9,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace orvane::shell {
+namespace orvane {
 
 class WorkerPool {
  public:
@@ -36,4 +37,4 @@ class WorkerPool {
   std::vector<std::thread> workers_;
 };
 
-}  // namespace orvane::shell
+}  // namespace orvane
