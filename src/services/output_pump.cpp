@@ -1,7 +1,6 @@
 // The copying of the core's output: a reader thread per stream, one buffer, and a thread that writes it.
 #include "services/output_pump.h"
 
-#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -309,11 +308,7 @@ class LongLine {
     }
     if (state_ == State::Closed) {
       state_ = State::Writing;
-      std::size_t size = std::min(piece.size(), output_page_head);
-      // Not inside a character: continuation bytes are 10xxxxxx.
-      while (size > 0 && size < piece.size() && (static_cast<unsigned char>(piece[size]) & 0xC0) == 0x80)
-        --size;
-      head_.assign(piece.substr(0, size));
+      head_.assign(utf8_prefix(piece, output_page_head));
       head_.push_back('\n');
     }
     return capture.write_through(stream_, piece);

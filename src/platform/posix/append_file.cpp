@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/posix/open_beneath.h"
+#include "platform/posix/owned_fd.h"
 
 namespace orvane::platform {
 
@@ -28,14 +29,12 @@ AppendFile::~AppendFile() {
 }
 
 Result<AppendFile> AppendFile::open(const std::filesystem::path& dir, const std::filesystem::path& relative) {
-  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return std::unexpected(last_os_error());
+  const posix::OwnedFd dir_fd = posix::OwnedFd::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (!dir_fd) return std::unexpected(last_os_error());
   // Read access too, for the last byte. Without blocking, so that a FIFO's open doesn't wait for a reader.
-  const int fd = posix::open_beneath(dir_fd, relative,
+  const int fd = posix::open_beneath(dir_fd.get(), relative,
                                      O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
-  const Error error = fd < 0 ? last_os_error() : Error{};
-  ::close(dir_fd);
-  if (fd < 0) return std::unexpected(error);
+  if (fd < 0) return std::unexpected(last_os_error());
   AppendFile file(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(last_os_error());
