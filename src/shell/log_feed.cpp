@@ -3,14 +3,13 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
+
 namespace orvane::shell {
 
 std::string page_line(std::string_view line) {
   if (line.size() <= page_line_limit) return std::string(line);
-  std::size_t cut = page_line_limit - cut_line_mark.size();
-  // Not inside a character: continuation bytes are 10xxxxxx.
-  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
-  std::string out(line.substr(0, cut));
+  std::string out(utf8_prefix(line, page_line_limit - cut_line_mark.size()));
   out += cut_line_mark;
   return out;
 }
