@@ -48,12 +48,6 @@ struct SpawnOptions {
   // Without pipe_output: standard output and standard error are the null device instead of the
   // application's own.
   bool null_output = false;
-  // Without pipe_output: standard output and standard error are appended to this file (created when
-  // missing, readable by the user alone on POSIX). Empty: none.
-  std::filesystem::path output_file;
-  // The child is in a session of its own (POSIX: setsid; Windows: a process group of its own), so that
-  // what ends ours (a hang-up at logout, an interrupt from our terminal) doesn't reach it.
-  bool own_session = false;
   // Windows: the child gets no console window (CREATE_NO_WINDOW). Nothing elsewhere.
   bool no_window = false;
   // The child ends when this program ends, however it ends (killed outright included). Linux: the kernel

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -139,51 +138,6 @@ TEST(ChildProcess, PipesCarryBothStreamsToTheirEnd) {
   EXPECT_EQ(err_bytes, "to err");
   EXPECT_EQ(child->wait().value_or(-1), 5);
 }
-
-// Output to a file (the package installer's log, say): both streams, appended run after run.
-TEST(ChildProcess, OutputFileTakesBothStreamsAndIsAppendedTo) {
-  TempDir dir;
-  const fs::path file = dir.path() / "output.log";
-  for (int run = 0; run < 2; ++run) {
-    SpawnOptions options = core_run(
-        dir, {{"writes", {{{"text", "out\n"}}, {{"stream", "stderr"}, {"text", "err\n"}}}}, {"exit", 0}});
-    options.output_file = file;
-    auto child = ChildProcess::spawn(options);
-    ASSERT_TRUE(child.has_value()) << child.error().text;
-    EXPECT_FALSE(child->take_stdout().has_value());
-    EXPECT_EQ(child->wait().value_or(-1), 0);
-  }
-  EXPECT_EQ(read_bytes(file), "out\nerr\nout\nerr\n");
-  SpawnOptions unwritable = core_run(dir, {{"exit", 0}});
-  unwritable.output_file = dir.path() / "missing folder" / "output.log";
-  EXPECT_FALSE(ChildProcess::spawn(unwritable).has_value());
-}
-
-#ifndef _WIN32
-// Field 6 of /proc/PID/stat: the process's session.
-long session_of(std::uint32_t pid) {
-  const std::string stat = read_bytes("/proc/" + std::to_string(pid) + "/stat");
-  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-  std::string state;
-  long parent = 0, group = 0, session = 0;
-  rest >> state >> parent >> group >> session;
-  return session;
-}
-
-TEST(ChildProcess, OwnSessionLeavesOurs) {
-  TempDir dir;
-  for (const bool own : {false, true}) {
-    SCOPED_TRACE(own);
-    SpawnOptions options = core_run(dir, nlohmann::json::object());  // runs until killed
-    options.own_session = own;
-    auto child = ChildProcess::spawn(options);
-    ASSERT_TRUE(child.has_value()) << child.error().text;
-    EXPECT_EQ(session_of(child->id()), own ? static_cast<long>(child->id()) : static_cast<long>(::getsid(0)));
-    ASSERT_TRUE(child->kill().has_value());
-    EXPECT_TRUE(child->wait().has_value());
-  }
-}
-#endif
 
 TEST(ChildProcess, ExitCheckKillAndKillAfterTheEnd) {
   TempDir dir;

@@ -92,7 +92,6 @@ struct ChildSetup {
   int report_fd;  // close-on-exec; gets the errno of a failed step, so the parent can answer it
   pid_t parent;
   bool end_with_program;
-  bool own_session;
   int fd_limit;  // where closing stops when close_range is missing
 };
 
@@ -115,7 +114,6 @@ struct ChildSetup {
   default_action.sa_handler = SIG_DFL;
   for (int signal = 1; signal < NSIG; ++signal) (void)::sigaction(signal, &default_action, nullptr);
 
-  if (setup.own_session && ::setsid() < 0) fail_in_child(setup);
   if (setup.end_with_program) {
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_in_child(setup);
     // The program may have ended before the line above: then no signal will ever come.
@@ -205,10 +203,8 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
   if (options.pipe_output) {
     TRY(make_pipe(out_read, out_write));
     TRY(make_pipe(err_read, err_write));
-  } else if (!options.output_file.empty() || options.null_output) {
-    const bool to_file = !options.output_file.empty();
-    out_write = to_file ? OwnedFd::open(options.output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600)
-                        : OwnedFd::open("/dev/null", O_WRONLY);
+  } else if (options.null_output) {
+    out_write = OwnedFd::open("/dev/null", O_WRONLY);
     if (out_write.get() < 0) return std::unexpected(last_os_error());
     err_write.reset(::fcntl(out_write.get(), F_DUPFD_CLOEXEC, 3));
     if (err_write.get() < 0) return std::unexpected(last_os_error());
@@ -236,7 +232,6 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
                          .report_fd = report_write.get(),
                          .parent = ::getpid(),
                          .end_with_program = options.end_with_program,
-                         .own_session = options.own_session,
                          .fd_limit = fd_limit};
 
   const pid_t pid = TRY(start_child(setup));

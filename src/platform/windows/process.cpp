@@ -223,14 +223,10 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
         !SetHandleInformation(err_read.get(), HANDLE_FLAG_INHERIT, 0)) {
       return std::unexpected(last_os_error());
     }
-  } else if (!options.output_file.empty() || options.null_output) {
-    const bool to_file = !options.output_file.empty();
+  } else if (options.null_output) {
     for (Handle* handle : {&child_out, &child_err}) {
-      *handle = Handle(to_file ? CreateFileW(options.output_file.c_str(), FILE_APPEND_DATA,
-                                             FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_ALWAYS,
-                                             FILE_ATTRIBUTE_NORMAL, nullptr)
-                               : CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                             &inheritable, OPEN_EXISTING, 0, nullptr));
+      *handle = Handle(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                   OPEN_EXISTING, 0, nullptr));
       if (!is_valid(handle->get())) return std::unexpected(last_os_error());
     }
   } else {
@@ -252,7 +248,6 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
   startup.StartupInfo.hStdError = child_err.get();
   DWORD flags = CREATE_UNICODE_ENVIRONMENT;
   if (options.no_window) flags |= CREATE_NO_WINDOW;
-  if (options.own_session) flags |= CREATE_NEW_PROCESS_GROUP;
   const HANDLE job = TRY(options.end_with_program ? program_job() : Result<HANDLE>(nullptr));
   // Joined to the job before it runs a single instruction, so nothing it starts escapes the job either.
   if (job != nullptr) flags |= CREATE_SUSPENDED;
